@@ -25,11 +25,12 @@ function grouped(n: number, min: number, max: number): string {
     f = new Intl.NumberFormat('en-US', {
       minimumFractionDigits: min,
       maximumFractionDigits: max,
-      signDisplay: 'negative',
     })
     formatters.set(key, f)
   }
-  return f.format(n)
+  const text = f.format(n)
+  // A negative value that rounds to zero would read "-0.00".
+  return /^-[0.,]*$/.test(text) ? text.slice(1) : text
 }
 
 function clampDigits(d: unknown, fallback: number): number {
