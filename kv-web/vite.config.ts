@@ -1,12 +1,39 @@
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { resolve } from 'node:path'
+import { staticAssets } from './scripts/static-assets'
+
+// Icon font, flags and legal PDFs are produced from their sources on every
+// build (and served the same way by the dev server) instead of being committed.
+function kvStaticAssets(): Plugin {
+  return {
+    name: 'kv-static-assets',
+    generateBundle() {
+      for (const asset of staticAssets()) {
+        this.emitFile({ type: 'asset', fileName: asset.fileName, source: asset.source() })
+      }
+    },
+    configureServer(server) {
+      const byPath = new Map(staticAssets().map((a) => [`/${a.fileName}`, a]))
+      server.middlewares.use((req, res, next) => {
+        const asset = byPath.get((req.url ?? '').split('?')[0] ?? '')
+        if (!asset) return next()
+        const type = asset.fileName.endsWith('.css') ? 'text/css'
+          : asset.fileName.endsWith('.svg') ? 'image/svg+xml'
+          : asset.fileName.endsWith('.pdf') ? 'application/pdf'
+          : asset.fileName.endsWith('.woff2') ? 'font/woff2' : 'application/octet-stream'
+        res.setHeader('Content-Type', type)
+        res.end(asset.source())
+      })
+    },
+  }
+}
 
 // Two entries: the trading room and the public website's shell (which is also
 // the asset server's last fallback). The output folder is what the desktop
 // shell embeds; KV_WEB_OUT lets a test build elsewhere with its own settings.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), kvStaticAssets()],
   build: {
     outDir: process.env.KV_WEB_OUT ?? 'dist',
     emptyOutDir: true,
