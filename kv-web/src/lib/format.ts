@@ -219,3 +219,13 @@ export function signClass(value: unknown): SignClass {
   if (n === null || n === 0) return 'kv-flat'
   return n > 0 ? 'kv-pos' : 'kv-neg'
 }
+
+/** Time left until a deadline: "4:07", "1:02:09"; past or unknown → "0:00" */
+export function formatCountdown(ms: unknown): string {
+  const n = toFinite(ms)
+  const total = n === null || n <= 0 ? 0 : Math.ceil(n / 1000)
+  const h = Math.floor(total / 3600)
+  const m = Math.floor((total % 3600) / 60)
+  const s = total % 60
+  return h > 0 ? `${h}:${pad2(m)}:${pad2(s)}` : `${m}:${pad2(s)}`
+}
