@@ -1,5 +1,5 @@
 import { createI18n, type I18n } from 'vue-i18n'
-import { normalizeLang, storeLang, SUPPORTED_LANGS, type Lang } from './languages'
+import { normalizeLang, readStoredLang, storeLang, SUPPORTED_LANGS, type Lang } from './languages'
 
 export {
   SUPPORTED_LANGS,
@@ -91,4 +91,15 @@ export function applyLanguage(i18n: Pick<KvI18n, 'global'>, lang: unknown): Lang
   }
   storeLang(code)
   return code
+}
+
+/**
+ * The page's i18n at start: the stored kv_lang, normalised (a first visit gets
+ * English), made current and written to the document.
+ */
+export function createPageI18n(): KvI18n {
+  const lang = readStoredLang()
+  const i18n = createKvI18n(lang)
+  applyLanguage(i18n, lang)
+  return i18n
 }

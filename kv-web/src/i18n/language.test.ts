@@ -100,3 +100,23 @@ describe('buildMessages', () => {
     expect(merged.zh).toEqual({})
   })
 })
+
+describe('page start', () => {
+  afterEach(() => localStorage.clear())
+
+  it.each([
+    ['fr', 'fr', 'Fermer'],
+    ['EN', 'en', 'Close'],
+    [null, 'en', 'Close'],
+  ])('kv_lang %j starts the page in %s', async (stored, lang, close) => {
+    if (stored !== null) localStorage.setItem('kv_lang', stored)
+    const { createPageI18n } = await import('./index')
+    const i18n = createPageI18n()
+    expect(i18n.global.locale.value).toBe(lang)
+    expect(document.documentElement.lang).toBe(lang)
+    expect(document.documentElement.dir).toBe('ltr')
+    // The shipped catalogues, with the area fragments merged in.
+    expect(i18n.global.t('tr.common.close')).toBe(close)
+    expect(i18n.global.t('core.toasts.region')).not.toBe('core.toasts.region')
+  })
+})

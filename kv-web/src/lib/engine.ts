@@ -1,5 +1,6 @@
 import { serviceSettings } from './config'
 import { getBackend } from '../session/backend'
+import { randomUuid } from './ids'
 
 // Engine and agent requests: fetch with the session's bearer token, JSON in
 // both directions, and every outcome returned as a value. Nothing here retries
@@ -47,7 +48,7 @@ export function createGetHeaders(source: SessionSource): HeaderProvider {
 }
 
 export function newIdempotencyKey(): string {
-  return crypto.randomUUID()
+  return randomUuid()
 }
 
 export type HttpMethod = 'GET' | 'POST' | 'PATCH' | 'PUT' | 'DELETE'

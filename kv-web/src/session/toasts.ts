@@ -1,5 +1,6 @@
 import { readonly, shallowRef, type DeepReadonly, type ShallowRef } from 'vue'
 import { playToastTone } from './toastsSound'
+import { randomUuid } from '../lib/ids'
 
 // The toast queue: every transient notification of the terminal goes through
 // here. At most three are visible; the category switches of the user's
@@ -107,7 +108,7 @@ export function createToastQueue(options: ToastQueueOptions = {}): ToastQueue {
   const isSoundEnabled = options.isSoundEnabled ?? soundSwitchFromStorage
   const playTone = options.playTone ?? playToastTone
   const now = options.now ?? Date.now
-  const newId = options.newId ?? (() => crypto.randomUUID())
+  const newId = options.newId ?? randomUuid
 
   const list = shallowRef<readonly Toast[]>([])
   const timers = new Map<string, ReturnType<typeof setTimeout>>()
