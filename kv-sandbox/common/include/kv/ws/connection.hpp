@@ -1,0 +1,80 @@
+#pragma once
+// WebSocket connections as services see them. The server owns the socket;
+// a service supplies a Handler per connection and talks back through
+// Connection, from any thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "kv/http/message.hpp"
+
+namespace kv::ws {
+
+// One serialised message, shared by every session it is sent to.
+using Message = std::shared_ptr<const std::string>;
+inline Message make_message(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+inline Message make_message(const nlohmann::json& j) {
+  return make_message(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Close codes used by the server itself.
+namespace close_code {
+constexpr std::uint16_t normal = 1000;
+constexpr std::uint16_t going_away = 1001;        // server shutting down
+constexpr std::uint16_t unsupported_data = 1003;  // binary frame
+constexpr std::uint16_t policy_violation = 1008;  // slow consumer
+constexpr std::uint16_t too_big = 1009;
+constexpr std::uint16_t abnormal = 1006;          // never sent; reported when the socket just broke
+}  // namespace close_code
+
+struct Limits {
+  std::size_t max_message_bytes = 1 << 20;    // inbound
+  std::size_t max_queue_messages = 4096;      // outbound, per connection
+  std::size_t max_queue_bytes = 16u << 20;    // outbound, per connection
+  std::chrono::seconds idle_timeout{60};      // server pings at half of it; no answer at all closes
+};
+
+struct CloseInfo {
+  std::uint16_t code = close_code::abnormal;
+  std::string reason;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Queues a text frame. With a non-empty key, a message with the same key
+  // still waiting in the queue is replaced in place (latest value wins: use
+  // one key per instrument for quotes). When the queue is over its bounds
+  // the connection is closed with 1008 "slow consumer".
+  virtual void send(Message message, std::string coalesce_key = {}) = 0;
+  void send_text(std::string text) { send(make_message(std::move(text))); }
+
+  // Sends what is queued, then closes with the code and reason (reason is
+  // cut to the protocol's 123 bytes).
+  virtual void close(std::uint16_t code, std::string reason) = 0;
+
+  virtual std::uint64_t id() const = 0;
+  virtual const std::string& remote_address() const = 0;
+};
+
+// Callbacks of one connection; calls for one connection never overlap.
+// They run on I/O threads: never block in them (hand database work to a
+// WorkerPool).
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void on_open(const std::shared_ptr<Connection>&) {}
+  virtual void on_text(const std::shared_ptr<Connection>&, std::string&&) {}
+  virtual void on_close(const CloseInfo&) {}
+};
+
+// What a WebSocket route answers to an upgrade request: a handler for the new
+// connection, or an HTTP response that refuses it (e.g. 401).
+using Accept = std::variant<std::shared_ptr<Handler>, http::Response>;
+using Factory = std::function<Accept(const http::Request&)>;
+
+}  // namespace kv::ws

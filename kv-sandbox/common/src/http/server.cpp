@@ -1,0 +1,602 @@
+#include "kv/http/server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kv/http/query.hpp"
+#include "kv/log.hpp"
+#include "kv/ws/outbound_queue.hpp"
+
+namespace kv::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+Response default_error_body(unsigned status, std::string_view code, std::string_view message) {
+  return Response::json(status, {{"error", std::string(code)}, {"message", std::string(message)}});
+}
+
+namespace {
+
+// Something the server can ask to wind down at shutdown.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void shutdown() = 0;
+};
+
+}  // namespace
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+  ServerOptions options;
+  Router router;
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  net::signal_set signals{ioc, SIGINT, SIGTERM};
+  net::steady_timer drain_timer{ioc};
+  std::chrono::steady_clock::time_point drain_deadline;
+  std::atomic<bool> stopping{false};
+  std::vector<std::function<void()>> hooks;
+  log::Logger log;
+
+  mutable std::mutex sessions_mutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  std::atomic<std::uint64_t> next_id{1};
+
+  State(ServerOptions o, Router r) : options(std::move(o)), router(std::move(r)), ioc(options.io_threads), log(options.component) {
+    if (!options.error_body) options.error_body = default_error_body;
+  }
+
+  std::uint64_t add_session(const std::shared_ptr<Session>& s) {
+    auto id = next_id++;
+    std::lock_guard lock(sessions_mutex);
+    sessions[id] = s;
+    return id;
+  }
+  void remove_session(std::uint64_t id) {
+    std::lock_guard lock(sessions_mutex);
+    sessions.erase(id);
+  }
+  std::size_t session_count() const {
+    std::lock_guard lock(sessions_mutex);
+    return sessions.size();
+  }
+
+  Response error(unsigned status, std::string_view code, std::string_view message) const {
+    return options.error_body(status, code, message);
+  }
+
+  void do_accept();
+  void begin_shutdown();
+  void drain();
+};
+
+namespace {
+
+std::string remote_of(const tcp::socket& s) {
+  boost::system::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  return ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+Request to_request(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
+  for (const auto& f : msg) r.headers.add(f.name_string(), f.value());
+  r.body = msg.body();
+  r.remote_address = std::move(remote);
+  return r;
+}
+
+std::string reason_cut(std::string reason) {
+  if (reason.size() > 123) reason.resize(123);  // RFC 6455 limit for a close reason
+  return reason;
+}
+
+// ---------------------------------------------------------------- WebSocket
+
+class WsSession final : public ws::Connection, public Session, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, std::shared_ptr<Server::State> state, std::shared_ptr<ws::Handler> handler,
+            std::string remote, std::string path)
+      : ws_(std::move(socket)),
+        state_(std::move(state)),
+        handler_(std::move(handler)),
+        queue_(state_->options.ws.max_queue_messages, state_->options.ws.max_queue_bytes),
+        remote_(std::move(remote)),
+        path_(std::move(path)) {}
+
+  ~WsSession() override { state_->remove_session(registry_id_); }
+
+  void start(bhttp::request<bhttp::string_body> req) {
+    registry_id_ = state_->add_session(shared_from_this());
+    const auto& lim = state_->options.ws;
+    websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    t.idle_timeout = lim.idle_timeout;
+    t.keep_alive_pings = true;  // ping at half the idle time; a silent peer is dropped
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(t);
+    ws_.read_message_max(lim.max_message_bytes);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(bhttp::field::server, "kv-sandbox"); }));
+    req_ = std::move(req);
+    ws_.async_accept(req_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+  }
+
+  // ws::Connection
+  void send(ws::Message message, std::string key) override {
+    if (!message) return;
+    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), key = std::move(key)]() mutable {
+      self->enqueue(std::move(message), std::move(key));
+    });
+  }
+  void close(std::uint16_t code, std::string reason) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = reason_cut(std::move(reason))]() mutable {
+      self->request_close(ws::CloseInfo{code, std::move(reason)});
+    });
+  }
+  std::uint64_t id() const override { return registry_id_; }
+  const std::string& remote_address() const override { return remote_; }
+
+  // Session
+  void shutdown() override { close(ws::close_code::going_away, "server shutting down"); }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return finish({ws::close_code::abnormal, "handshake failed: " + ec.message()});
+    opened_ = true;
+    state_->log.debug("ws open " + path_ + " #" + std::to_string(registry_id_));
+    handler_->on_open(shared_from_this());
+    do_read();
+  }
+
+  void do_read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == websocket::error::closed) {
+      auto r = ws_.reason();
+      return finish({static_cast<std::uint16_t>(r.code), std::string(r.reason.c_str())});
+    }
+    if (ec == websocket::error::message_too_big) {
+      return start_close({ws::close_code::too_big, "message too big"});
+    }
+    if (ec) return finish(sent_close_ ? *sent_close_ : ws::CloseInfo{ws::close_code::abnormal, ec.message()});
+    if (!ws_.got_text()) {
+      buffer_.consume(buffer_.size());
+      return start_close({ws::close_code::unsupported_data, "binary messages are not supported"});
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!close_started_) handler_->on_text(shared_from_this(), std::move(text));
+    do_read();
+  }
+
+  void enqueue(ws::Message message, std::string key) {
+    if (close_started_ || pending_close_ || finished_) return;
+    if (queue_.push(std::move(message), std::move(key)) == ws::OutboundQueue::Push::overflow) {
+      state_->log.warn("ws #" + std::to_string(registry_id_) + " closed: outbound queue full (slow consumer)");
+      queue_.clear_pending();
+      return start_close({ws::close_code::policy_violation, "slow consumer: outbound queue full"});
+    }
+    if (opened_ && !writing_) do_write();
+  }
+
+  void do_write() {
+    if (queue_.empty() || writing_ || finished_) return;
+    writing_ = true;
+    ws_.text(true);
+    const ws::Message& m = queue_.start_front();
+    ws_.async_write(net::buffer(*m), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    queue_.pop_front();
+    if (ec) return finish(sent_close_ ? *sent_close_ : ws::CloseInfo{ws::close_code::abnormal, ec.message()});
+    if (!queue_.empty() && !close_started_) return do_write();
+    if (pending_close_ && !close_started_) start_close(*pending_close_);
+  }
+
+  void request_close(ws::CloseInfo info) {
+    if (close_started_ || finished_) return;
+    if (!opened_ || (queue_.empty() && !writing_)) return start_close(std::move(info));
+    pending_close_ = std::move(info);  // after the queued messages
+  }
+
+  void start_close(ws::CloseInfo info) {
+    if (close_started_ || finished_) return;
+    close_started_ = true;
+    sent_close_ = info;
+    if (!opened_) return;  // the handshake has not finished; on_accept will fail or the socket closes
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(info.code), info.reason),
+                    [self = shared_from_this(), info](beast::error_code) { self->finish(info); });
+  }
+
+  void finish(ws::CloseInfo info) {
+    if (finished_) return;
+    finished_ = true;
+    if (opened_) {
+      state_->log.debug("ws close " + path_ + " #" + std::to_string(registry_id_) + " " + std::to_string(info.code));
+      handler_->on_close(info);
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Server::State> state_;
+  std::shared_ptr<ws::Handler> handler_;
+  ws::OutboundQueue queue_;
+  bhttp::request<bhttp::string_body> req_;
+  std::string remote_;
+  std::string path_;
+  std::uint64_t registry_id_ = 0;
+  bool opened_ = false;
+  bool writing_ = false;
+  bool close_started_ = false;
+  bool finished_ = false;
+  std::optional<ws::CloseInfo> pending_close_;
+  std::optional<ws::CloseInfo> sent_close_;
+};
+
+// --------------------------------------------------------------------- HTTP
+
+class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Server::State> state)
+      : stream_(std::move(socket)), state_(std::move(state)) {
+    remote_ = remote_of(stream_.socket());
+  }
+  ~HttpSession() override { state_->remove_session(registry_id_); }
+
+  void start() {
+    registry_id_ = state_->add_session(shared_from_this());
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+  }
+
+  void shutdown() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->closing_ = true;
+      // Idle between requests: close now. Busy: the answer goes out with
+      // "Connection: close" and the socket closes after it.
+      if (!self->busy_) self->do_close();
+    });
+  }
+
+ private:
+  void do_read() {
+    if (closing_) return do_close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(state_->options.header_limit));
+    parser_->body_limit(state_->options.body_limit);
+    stream_.expires_after(state_->options.read_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::end_of_stream || ec == net::error::operation_aborted) return do_close();
+    if (ec == beast::error::timeout) return do_close();
+    if (ec == bhttp::error::header_limit) return answer_and_close(431, "HEADERS_TOO_LARGE", "request headers too large");
+    if (ec) return answer_and_close(400, "BAD_REQUEST", "malformed request");
+    busy_ = true;
+    started_ = std::chrono::steady_clock::now();
+    auto& msg = parser_->get();
+
+    if (websocket::is_upgrade(msg)) return upgrade();
+
+    std::string_view target(msg.target().data(), msg.target().size());
+    auto path = target.substr(0, target.find('?'));
+    match_ = state_->router.match(std::string_view(msg.method_string().data(), msg.method_string().size()), path);
+    std::size_t limit = state_->options.body_limit;
+    if (match_.route && match_.route->options.body_limit) limit = *match_.route->options.body_limit;
+    parser_->body_limit(limit);
+    if (auto len = parser_->content_length(); len && *len > limit)
+      return answer_and_close(413, "PAYLOAD_TOO_LARGE", "request body exceeds " + std::to_string(limit) + " bytes");
+
+    if (msg[bhttp::field::expect] == "100-continue" && !parser_->is_done()) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, msg.version());
+      stream_.expires_after(state_->options.write_timeout);
+      return bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec2, std::size_t) {
+        if (ec2) return self->do_close();
+        self->read_body();
+      });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return on_body({}, 0);
+    stream_.expires_after(state_->options.read_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
+
+  void on_body(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::body_limit)
+      return answer_and_close(413, "PAYLOAD_TOO_LARGE", "request body too large");
+    if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::operation_aborted)
+      return do_close();
+    if (ec) return answer_and_close(400, "BAD_REQUEST", "malformed request");
+    dispatch_request();
+  }
+
+  void dispatch_request() {
+    auto& msg = parser_->get();
+    keep_alive_ = msg.keep_alive();
+    request_ = to_request(msg, remote_);
+    head_ = request_.method == "HEAD";
+
+    if (is_preflight(request_)) return send(preflight_response(request_, state_->options.cors));
+
+    auto query = parse_query(request_.query_string);
+    if (!query) return send(state_->error(400, "BAD_REQUEST", query.error()));
+    request_.query = std::move(*query);
+
+    if (!match_.route && request_.method == "GET" && (request_.path == "/health" || request_.path == "/health/"))
+      return send(Response::json(200, {{"status", "ok"}}));
+
+    switch (match_.outcome) {
+      case Router::Outcome::bad_path:
+        return send(state_->error(400, "BAD_REQUEST", "malformed percent-encoding in the path"));
+      case Router::Outcome::not_found:
+        return send(state_->error(404, "NOT_FOUND", "no route for " + request_.method + " " + request_.path));
+      case Router::Outcome::method_not_allowed: {
+        Response r = state_->error(405, "METHOD_NOT_ALLOWED", request_.method + " is not allowed here");
+        std::string allow;
+        for (const auto& m : match_.allowed) allow += (allow.empty() ? "" : ", ") + m;
+        r.headers.set("Allow", allow);
+        return send(std::move(r));
+      }
+      case Router::Outcome::found: break;
+    }
+
+    Request req = std::move(request_);
+    // The session keeps what CORS and the log line need; the body moves on.
+    request_ = Request{};
+    request_.method = req.method;
+    request_.path = req.path;
+    request_.headers = req.headers;
+    req.params = std::move(match_.params);
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    auto executor = stream_.get_executor();
+    Responder responder([weak, executor](Response&& res) {
+      net::post(executor, [weak, res = std::move(res)]() mutable {
+        if (auto self = weak.lock()) self->send(std::move(res));
+      });
+    });
+    try {
+      match_.route->handler(std::move(req), responder);
+    } catch (const std::exception& e) {
+      state_->log.error("handler for " + request_.method + " " + request_.path + " threw: " + e.what());
+      responder(state_->error(500, "INTERNAL", "internal error"));
+    }
+  }
+
+  void upgrade() {
+    // An upgrade request has no body; the header is the whole message.
+    auto msg = parser_->release();
+    std::string_view target(msg.target().data(), msg.target().size());
+    auto path = std::string(target.substr(0, target.find('?')));
+    auto found = state_->router.match_websocket(path);
+    Request req = to_request(msg, remote_);
+    keep_alive_ = false;
+    if (state_->stopping) return send_plain(req, state_->error(503, "SHUTTING_DOWN", "server is shutting down"));
+    if (!found) return send_plain(req, state_->error(404, "NOT_FOUND", "no WebSocket route for " + path));
+    auto query = parse_query(req.query_string);
+    if (!query) return send_plain(req, state_->error(400, "BAD_REQUEST", query.error()));
+    req.query = std::move(*query);
+    req.params = std::move(found->params);
+    ws::Accept accepted = (*found->factory)(req);
+    if (auto* refusal = std::get_if<Response>(&accepted)) return send_plain(req, std::move(*refusal));
+    auto handler = std::get<std::shared_ptr<ws::Handler>>(std::move(accepted));
+    if (!handler) return send_plain(req, state_->error(500, "INTERNAL", "no handler for the connection"));
+    state_->log.info("GET " + path + " 101 (websocket)");
+    auto session = std::make_shared<WsSession>(stream_.release_socket(), state_, std::move(handler), remote_, path);
+    session->start(std::move(msg));
+  }
+
+  void send_plain(const Request& req, Response res) {
+    request_ = req;
+    send(std::move(res));
+  }
+
+  void answer_and_close(unsigned status, std::string_view code, std::string message) {
+    keep_alive_ = false;
+    request_ = Request{};
+    if (parser_) {
+      const auto& msg = parser_->get();
+      request_.method = std::string(msg.method_string());
+      std::string_view target(msg.target().data(), msg.target().size());
+      request_.path = std::string(target.substr(0, target.find('?')));
+      for (const auto& f : msg) request_.headers.add(f.name_string(), f.value());
+    }
+    send(state_->error(status, code, message));
+  }
+
+  void send(Response res) {
+    apply_cors(request_, res, state_->options.cors);
+    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
+    out->version(11);
+    out->result(res.status);
+    for (const auto& f : res.headers) out->insert(f.name, f.value);
+    if (!out->count(bhttp::field::server)) out->set(bhttp::field::server, "kv-sandbox");
+    const bool close = !keep_alive_ || closing_ || state_->stopping;
+    out->keep_alive(!close);
+    if (head_) {
+      out->content_length(res.body.size());
+    } else {
+      out->body() = std::move(res.body);
+      out->prepare_payload();
+    }
+    if (state_->options.log_requests && !request_.method.empty()) {
+      auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+      char took[32];
+      std::snprintf(took, sizeof took, "%.1fms", ms);
+      state_->log.info(request_.method + " " + request_.path + " " + std::to_string(res.status) + " " + took);
+    }
+    stream_.expires_after(state_->options.write_timeout);
+    bhttp::async_write(stream_, *out, [self = shared_from_this(), out, close](beast::error_code ec, std::size_t) {
+      self->busy_ = false;
+      self->head_ = false;
+      self->match_ = {};
+      if (ec || close) return self->do_close();
+      self->do_read();
+    });
+  }
+
+  void do_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Server::State> state_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Router::Match match_;
+  Request request_;
+  std::string remote_;
+  std::uint64_t registry_id_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  bool keep_alive_ = true;
+  bool busy_ = false;
+  bool closing_ = false;
+  bool head_ = false;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ Server
+
+void Server::State::do_accept() {
+  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (ec) {
+      self->log.warn("accept failed: " + ec.message());
+    } else if (!self->stopping) {
+      std::make_shared<HttpSession>(std::move(socket), self)->start();
+    }
+    self->do_accept();
+  });
+}
+
+void Server::State::begin_shutdown() {
+  if (stopping.exchange(true)) return;
+  log.info("shutting down: no new connections, closing open ones");
+  for (auto& hook : hooks) {
+    try {
+      hook();
+    } catch (const std::exception& e) {
+      log.error(std::string("shutdown hook failed: ") + e.what());
+    }
+  }
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  signals.cancel(ignored);
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(sessions_mutex);
+    for (auto& [id, weak] : sessions)
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) s->shutdown();
+  drain_deadline = std::chrono::steady_clock::now() + options.shutdown_grace;
+  drain();
+}
+
+void Server::State::drain() {
+  if (session_count() == 0 || std::chrono::steady_clock::now() >= drain_deadline) {
+    if (session_count() > 0) log.warn(std::to_string(session_count()) + " connection(s) did not close in time");
+    log.info("stopped");
+    ioc.stop();
+    return;
+  }
+  drain_timer.expires_after(std::chrono::milliseconds(25));
+  drain_timer.async_wait([self = shared_from_this()](beast::error_code) { self->drain(); });
+}
+
+Server::Server(ServerOptions options, Router router)
+    : state_(std::make_shared<State>(std::move(options), std::move(router))) {}
+
+Server::~Server() {
+  // Handlers hold the state; break the cycle so sessions are released.
+  state_->ioc.stop();
+}
+
+Expected<void, std::string> Server::listen() {
+  auto& s = *state_;
+  beast::error_code ec;
+  auto address = net::ip::make_address(s.options.address, ec);
+  if (ec) return unexpected("bad listen address " + s.options.address);
+  tcp::endpoint ep(address, s.options.port);
+  s.acceptor.open(ep.protocol(), ec);
+  if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(ep, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return unexpected("cannot listen on " + s.options.address + ":" + std::to_string(s.options.port) + ": " + ec.message());
+  }
+  s.log.info("listening on http://" + s.options.address + ":" + std::to_string(port()));
+  return {};
+}
+
+std::uint16_t Server::port() const {
+  beast::error_code ec;
+  auto ep = state_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::run() {
+  auto state = state_;
+  state->signals.async_wait([state](beast::error_code ec, int signo) {
+    if (ec) return;
+    state->log.info("received signal " + std::to_string(signo));
+    state->begin_shutdown();
+  });
+  state->do_accept();
+  int n = std::max(1, state->options.io_threads);
+  std::vector<std::thread> threads;
+  for (int i = 1; i < n; ++i) threads.emplace_back([state] { state->ioc.run(); });
+  state->ioc.run();
+  for (auto& t : threads) t.join();
+}
+
+void Server::stop() {
+  net::post(state_->ioc, [state = state_] { state->begin_shutdown(); });
+}
+
+void Server::on_shutdown(std::function<void()> hook) { state_->hooks.push_back(std::move(hook)); }
+
+boost::asio::io_context& Server::io_context() { return state_->ioc; }
+
+std::size_t Server::open_connections() const { return state_->session_count(); }
+
+}  // namespace kv::http

@@ -1,0 +1,62 @@
+#include "kv/ws/hub.hpp"
+
+namespace kv::ws {
+
+void Hub::subscribe(const std::string& topic, const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  topics_[topic][connection->id()] = connection;
+}
+
+void Hub::unsubscribe(const std::string& topic, std::uint64_t connection_id) {
+  std::lock_guard lock(mutex_);
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return;
+  it->second.erase(connection_id);
+  if (it->second.empty()) topics_.erase(it);
+}
+
+void Hub::remove(std::uint64_t connection_id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = topics_.begin(); it != topics_.end();) {
+    it->second.erase(connection_id);
+    it = it->second.empty() ? topics_.erase(it) : std::next(it);
+  }
+}
+
+std::size_t Hub::publish(const std::string& topic, const Message& message, const std::string& coalesce_key) {
+  // Collect under the lock, send outside it: send() only posts to the
+  // session's strand, but a handler may call back into the hub.
+  std::vector<std::shared_ptr<Connection>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = topics_.find(topic);
+    if (it == topics_.end()) return 0;
+    for (auto c = it->second.begin(); c != it->second.end();) {
+      if (auto live = c->second.lock()) {
+        targets.push_back(std::move(live));
+        ++c;
+      } else {
+        c = it->second.erase(c);
+      }
+    }
+    if (it->second.empty()) topics_.erase(it);
+  }
+  for (auto& t : targets) t->send(message, coalesce_key);
+  return targets.size();
+}
+
+std::size_t Hub::subscribers(const std::string& topic) const {
+  std::lock_guard lock(mutex_);
+  auto it = topics_.find(topic);
+  return it == topics_.end() ? 0 : it->second.size();
+}
+
+std::vector<std::string> Hub::topics_of(std::uint64_t connection_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [topic, conns] : topics_)
+    if (conns.count(connection_id)) out.push_back(topic);
+  return out;
+}
+
+}  // namespace kv::ws
