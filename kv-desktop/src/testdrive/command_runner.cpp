@@ -1,0 +1,252 @@
+#include "testdrive/command_runner.h"
+
+#include <cairo.h>
+#include <gdk/gdkx.h>
+#include <jsc/jsc.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testdrive/json.h"
+
+namespace kv::testdrive {
+namespace {
+
+std::string trim(std::string s) {
+  auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+  return s;
+}
+
+long rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Resident memory of every descendant (WebKit's web and network processes,
+// and the sandbox launcher between them).
+long descendants_rss_kib(int pid) {
+  long total = 0;
+  GDir* tasks = g_dir_open(("/proc/" + std::to_string(pid) + "/task").c_str(), 0, nullptr);
+  if (!tasks) return 0;
+  while (const gchar* tid = g_dir_read_name(tasks)) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + tid + "/children");
+    int child;
+    while (children >> child) total += rss_kib(child) + descendants_rss_kib(child);
+  }
+  g_dir_close(tasks);
+  return total;
+}
+
+}  // namespace
+
+CommandRunner::CommandRunner(const gtk::MainWindow& main, GInputStream* input,
+                             std::chrono::steady_clock::time_point started)
+    : main_(main), input_(g_data_input_stream_new(input)), started_(started) {
+  g_signal_connect(main_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(main_.view, "load-failed", G_CALLBACK(on_load_failed), this);
+}
+
+void CommandRunner::answer(const std::string& json_line) {
+  std::fputs(json_line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+gboolean CommandRunner::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer self) {
+  static_cast<CommandRunner*>(self)->load_error_ = std::string("load failed: ") + uri + ": " + error->message;
+  return FALSE;
+}
+
+void CommandRunner::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<CommandRunner*>(self_ptr);
+  if (event == WEBKIT_LOAD_STARTED) self->load_error_.clear();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::string uri = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+  if (!self->ready_) {
+    self->ready_ = true;
+    self->start_to_load_ms_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - self->started_).count();
+    if (!self->load_error_.empty()) {
+      self->answer(error_line(self->load_error_));
+    } else {
+      char ms[32];
+      std::snprintf(ms, sizeof ms, "%.1f", self->start_to_load_ms_);
+      self->answer(ok_line("{\"event\":\"ready\",\"uri\":" + json_string(uri) + ",\"startToLoadMs\":" + ms + "}"));
+    }
+    self->read_next();
+  } else if (self->waiting_for_load_) {
+    self->waiting_for_load_ = false;
+    self->answer(self->load_error_.empty() ? ok_line(json_string(uri)) : error_line(self->load_error_));
+    self->read_next();
+  }
+}
+
+void CommandRunner::read_next() {
+  g_data_input_stream_read_line_async(input_, G_PRIORITY_DEFAULT, nullptr, &CommandRunner::on_line, this);
+}
+
+void CommandRunner::on_line(GObject*, GAsyncResult* result, gpointer self_ptr) {
+  auto* self = static_cast<CommandRunner*>(self_ptr);
+  gsize length = 0;
+  GError* error = nullptr;
+  char* line = g_data_input_stream_read_line_finish(self->input_, result, &length, &error);
+  if (!line) {  // end of input, or it broke: either way the session is over
+    if (error) g_error_free(error);
+    g_application_quit(G_APPLICATION(self->main_.app));
+    return;
+  }
+  std::string text = trim(std::string(line, length));
+  g_free(line);
+  if (text.empty() || text[0] == '#') return self->read_next();
+  self->run(text);
+}
+
+void CommandRunner::run(const std::string& line) {
+  auto argument = [&](std::size_t skip) { return trim(line.substr(std::min(skip, line.size()))); };
+  if (line == ":quit") {
+    answer(ok_line("\"bye\""));
+    g_application_quit(G_APPLICATION(main_.app));
+  } else if (line == ":window") {
+    answer(ok_line(window_state()));
+    read_next();
+  } else if (line == ":stats") {
+    answer(ok_line(stats()));
+    read_next();
+  } else if (line == ":opened") {
+    std::string list = "[";
+    for (std::size_t i = 0; i < opened_.size(); ++i) list += (i ? "," : "") + json_string(opened_[i]);
+    answer(ok_line(list + "]"));
+    read_next();
+  } else if (line == ":maximize" || line == ":unmaximize") {
+    line == ":maximize" ? gtk_window_maximize(main_.window) : gtk_window_unmaximize(main_.window);
+    answer(ok_line("null"));
+    read_next();
+  } else if (line.rfind(":resize ", 0) == 0) {
+    int w = 0, h = 0;
+    if (std::sscanf(line.c_str() + 8, "%d %d", &w, &h) != 2 || w <= 0 || h <= 0) {
+      answer(error_line("usage: :resize WIDTH HEIGHT"));
+    } else {
+      gtk_window_resize(main_.window, w, h);
+      answer(ok_line("null"));
+    }
+    read_next();
+  } else if (line.rfind(":sleep ", 0) == 0) {
+    int ms = std::atoi(line.c_str() + 7);
+    g_timeout_add(static_cast<guint>(std::max(0, ms)), [](gpointer p) -> gboolean {
+      auto* s = static_cast<CommandRunner*>(p);
+      s->answer(ok_line("null"));
+      s->read_next();
+      return G_SOURCE_REMOVE;
+    }, this);
+  } else if (line.rfind(":load ", 0) == 0) {
+    waiting_for_load_ = true;
+    webkit_web_view_load_uri(main_.view, argument(6).c_str());
+  } else if (line.rfind(":screenshot ", 0) == 0) {
+    snapshot_path_ = argument(12);
+    webkit_web_view_get_snapshot(main_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, &CommandRunner::on_snapshot_done, this);
+  } else if (line.rfind(":eval-file ", 0) == 0) {
+    std::ifstream file(argument(11));
+    if (!file) {
+      answer(error_line("cannot read " + argument(11)));
+      return read_next();
+    }
+    std::stringstream body;
+    body << file.rdbuf();
+    evaluate(body.str());
+  } else if (line.rfind(":js ", 0) == 0) {
+    evaluate(argument(4));
+  } else if (line[0] == ':') {
+    answer(error_line("unknown command " + line));
+    read_next();
+  } else {
+    std::string expression = line;
+    while (!expression.empty() && (expression.back() == ';' || std::isspace(static_cast<unsigned char>(expression.back()))))
+      expression.pop_back();
+    evaluate("return (" + expression + "\n);");
+  }
+}
+
+// The body runs as an async function in the page's main world, so `await`
+// works and a returned promise is settled before the answer.
+void CommandRunner::evaluate(const std::string& function_body) {
+  webkit_web_view_call_async_javascript_function(main_.view, function_body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, &CommandRunner::on_js_done, this);
+}
+
+void CommandRunner::on_js_done(GObject* source, GAsyncResult* result, gpointer self_ptr) {
+  auto* self = static_cast<CommandRunner*>(self_ptr);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    self->answer(error_line(error ? error->message : "evaluation failed"));
+    if (error) g_error_free(error);
+  } else {
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    self->answer(ok_line(json ? json : "null"));
+    g_free(json);
+    g_object_unref(value);
+  }
+  self->read_next();
+}
+
+void CommandRunner::on_snapshot_done(GObject* source, GAsyncResult* result, gpointer self_ptr) {
+  auto* self = static_cast<CommandRunner*>(self_ptr);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    self->answer(error_line(std::string("snapshot failed: ") + (error ? error->message : "")));
+    if (error) g_error_free(error);
+  } else {
+    cairo_status_t status = cairo_surface_write_to_png(surface, self->snapshot_path_.c_str());
+    cairo_surface_destroy(surface);
+    self->answer(status == CAIRO_STATUS_SUCCESS ? ok_line(json_string(self->snapshot_path_))
+                                                : error_line(std::string("cannot write PNG: ") +
+                                                             cairo_status_to_string(status)));
+  }
+  self->read_next();
+}
+
+std::string CommandRunner::window_state() const {
+  GtkWidget* widget = GTK_WIDGET(main_.window);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(main_.window, &width, &height);
+  if (gdk) gdk_window_get_origin(gdk, &x, &y);
+  GdkRectangle screen{}, workarea{};
+  if (gdk) {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    gdk_monitor_get_geometry(monitor, &screen);
+    gdk_monitor_get_workarea(monitor, &workarea);
+  }
+  GtkAllocation view{};
+  gtk_widget_get_allocation(GTK_WIDGET(main_.view), &view);
+  unsigned long xid = gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
+  std::ostringstream s;
+  s << "{\"title\":" << json_string(gtk_window_get_title(main_.window) ? gtk_window_get_title(main_.window) : "")
+    << ",\"maximized\":" << (gtk_window_is_maximized(main_.window) ? "true" : "false")
+    << ",\"x\":" << x << ",\"y\":" << y << ",\"width\":" << width << ",\"height\":" << height
+    << ",\"viewWidth\":" << view.width << ",\"viewHeight\":" << view.height
+    << ",\"screen\":{\"x\":" << screen.x << ",\"y\":" << screen.y << ",\"width\":" << screen.width
+    << ",\"height\":" << screen.height << "},\"workarea\":{\"x\":" << workarea.x << ",\"y\":" << workarea.y
+    << ",\"width\":" << workarea.width << ",\"height\":" << workarea.height << "},\"xid\":" << xid << "}";
+  return s.str();
+}
+
+std::string CommandRunner::stats() const {
+  int self = static_cast<int>(getpid());
+  std::ostringstream s;
+  s << "{\"startToLoadMs\":" << start_to_load_ms_ << ",\"shellRssKiB\":" << rss_kib(self)
+    << ",\"childrenRssKiB\":" << descendants_rss_kib(self) << "}";
+  return s.str();
+}
+
+}  // namespace kv::testdrive

@@ -1,0 +1,46 @@
+#pragma once
+// Reads driver commands one line at a time and answers each with one JSON
+// line on stdout. The next line is read only once the answer is out, so a
+// script runs strictly in order.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace kv::testdrive {
+
+class CommandRunner {
+ public:
+  CommandRunner(const gtk::MainWindow& main, GInputStream* input,
+                std::chrono::steady_clock::time_point started);
+  void record_external(const std::string& uri) { opened_.push_back(uri); }
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+  static void on_line(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_js_done(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer self);
+
+  void read_next();
+  void run(const std::string& line);
+  void answer(const std::string& json_line);
+  void evaluate(const std::string& function_body);
+  std::string window_state() const;
+  std::string stats() const;
+
+  gtk::MainWindow main_;
+  GDataInputStream* input_;
+  std::chrono::steady_clock::time_point started_;
+  double start_to_load_ms_ = -1;
+  bool ready_ = false;
+  bool waiting_for_load_ = false;  // a :load is in flight
+  std::string load_error_;
+  std::string snapshot_path_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace kv::testdrive
