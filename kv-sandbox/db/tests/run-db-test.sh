@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs database tests against a throwaway PostgreSQL 15 cluster:
+#   run-db-test.sh [test.sql ...]
+# Creates the cluster in a temporary directory on a free port (as the postgres
+# system user when run as root), creates role kv_admin and database korvane,
+# applies the migrations twice (the second run must apply nothing), then runs
+# each given SQL file with psql; a file fails on its first error or failed
+# assertion. The cluster is stopped and removed on exit.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+db_dir=$(cd "$here/.." && pwd)
+pg_bin=${KV_PG_BIN:-/usr/lib/postgresql/15/bin}
+
+fail() { echo "run-db-test: $*" >&2; exit 1; }
+[ -x "$pg_bin/initdb" ] || fail "PostgreSQL 15 server not found in $pg_bin"
+
+work=$(mktemp -d /tmp/kvdb-test.XXXXXX)
+chmod 0755 "$work"
+as_pg=()
+if [ "$(id -u)" = 0 ]; then
+  chown postgres: "$work"
+  as_pg=(runuser -u postgres --)
+fi
+
+cleanup() {
+  if [ -f "$work/data/postmaster.pid" ]; then
+    "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 20000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"; return 0
+    fi
+  done
+  return 1
+}
+port=$(free_port) || fail "no free port"
+
+"${as_pg[@]}" "$pg_bin/initdb" -D "$work/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 \
+  || { cat "$work/initdb.log" >&2; fail "initdb failed"; }
+"${as_pg[@]}" "$pg_bin/pg_ctl" -D "$work/data" -w -l "$work/data/server.log" \
+  -o "-p $port -k $work -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c wal_level=logical" start >/dev/null \
+  || { cat "$work/data/server.log" >&2; fail "server did not start"; }
+
+export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=postgres
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+psql -X -q -v ON_ERROR_STOP=1 -v pw="$password" <<'SQL'
+create role kv_admin superuser login password :'pw';
+create database korvane owner kv_admin;
+SQL
+
+export PGUSER=kv_admin PGPASSWORD=$password PGDATABASE=korvane
+
+"$db_dir/migrate.sh" --quiet || fail "migrations failed"
+second=$("$db_dir/migrate.sh" 2>&1) || fail "second migration run failed: $second"
+case "$second" in
+  *"0 migration(s) applied"*) ;;
+  *) fail "second migration run applied something: $second" ;;
+esac
+
+# A failing migration rolls back whole and is not recorded; the run reports failure.
+if [ "${KV_DB_CHECK_FAILED_MIGRATION:-0}" = 1 ]; then
+  mkdir "$work/broken"
+  cp "$db_dir"/migrations/*.sql "$work/broken/"
+  printf 'create table kv_meta.half_done (x int);\nselect 1 / 0;\n' >"$work/broken/9999_broken.sql"
+  if "$db_dir/migrate.sh" --quiet --dir "$work/broken" 2>/dev/null; then
+    fail "a failing migration was reported as applied"
+  fi
+  left=$(psql -X -At -c "select count(*) from pg_tables where tablename = 'half_done'
+                         union all select count(*) from kv_meta.schema_migrations where version = '9999_broken'")
+  [ "$left" = $'0\n0' ] || fail "a failing migration left traces: $left"
+  echo "ok   failing migration rolled back"
+fi
+
+status=0
+for test in "$@"; do
+  if out=$(psql -X -q -v ON_ERROR_STOP=1 -f "$test" 2>&1); then
+    echo "ok   $(basename "$test")"
+  else
+    echo "FAIL $(basename "$test")"
+    echo "$out" | sed 's/^/     /'
+    status=1
+  fi
+done
+exit $status
