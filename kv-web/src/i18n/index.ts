@@ -20,7 +20,12 @@ export type MessageTree = { [key: string]: string | MessageTree }
 
 // Catalogues: one file per language, plus per-area fragments holding the keys
 // an area added for all seven languages ({ "en": {...}, "es": {...}, ... }).
-const catalogueFiles = import.meta.glob<MessageTree>('./messages/*.json', { eager: true, import: 'default' })
+// English is the fallback of every language and ships with the entry script;
+// the other six are separate chunks, loaded when a language is chosen.
+const englishFile = import.meta.glob<MessageTree>('./messages/en.json', { eager: true, import: 'default' })
+const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', '!./messages/en.json'], {
+  import: 'default',
+})
 const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('./messages/extra/*.json', {
   eager: true,
   import: 'default',
@@ -43,6 +48,29 @@ export function deepMerge(into: MessageTree, from: MessageTree): MessageTree {
   return into
 }
 
+function fragmentsInOrder(
+  fragments: Record<string, Partial<Record<string, MessageTree>>>,
+): Partial<Record<string, MessageTree>>[] {
+  // File-name order, so the result does not depend on load order.
+  return Object.entries(fragments)
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([, fragment]) => fragment)
+}
+
+/** One language's catalogue with the areas' fragments merged in. */
+export function mergeLanguage(
+  lang: Lang,
+  catalogue: MessageTree | undefined,
+  fragments: Record<string, Partial<Record<string, MessageTree>>>,
+): MessageTree {
+  const merged = deepMerge({}, isTree(catalogue) ? catalogue : {})
+  for (const fragment of fragmentsInOrder(fragments)) {
+    const part = fragment[lang]
+    if (isTree(part)) deepMerge(merged, part)
+  }
+  return merged
+}
+
 export function buildMessages(
   catalogues: Record<string, MessageTree>,
   fragments: Record<string, Partial<Record<string, MessageTree>>>,
@@ -50,41 +78,107 @@ export function buildMessages(
   const out = {} as Record<Lang, MessageTree>
   for (const lang of SUPPORTED_LANGS) {
     const base = Object.entries(catalogues).find(([path]) => path.endsWith(`/${lang}.json`))?.[1]
-    const merged = deepMerge({}, isTree(base) ? base : {})
-    // Fragments in file-name order so the result does not depend on load order.
-    for (const [, fragment] of Object.entries(fragments).sort(([a], [b]) => a.localeCompare(b))) {
-      const part = fragment[lang]
-      if (isTree(part)) deepMerge(merged, part)
-    }
-    out[lang] = merged
+    out[lang] = mergeLanguage(lang, base, fragments)
   }
   return out
 }
 
-/** Every catalogue of the seven languages with the areas' fragments merged in. */
-export const messages: Record<Lang, MessageTree> = buildMessages(catalogueFiles, fragmentFiles)
+/** The languages loaded so far (English always). */
+const loaded: Partial<Record<Lang, MessageTree>> = {
+  en: mergeLanguage('en', englishFile['./messages/en.json'], fragmentFiles),
+}
+const loading = new Map<Lang, Promise<boolean>>()
+
+type MessageTarget = { setLocaleMessage(lang: Lang, messages: MessageTree): void }
+// i18n instances created over the shared catalogues; they receive a language
+// when it arrives. Weak, so unmounted apps are not kept alive.
+const liveTargets = new Set<WeakRef<MessageTarget>>()
+
+function deliver(lang: Lang, tree: MessageTree): void {
+  for (const ref of liveTargets) {
+    const target = ref.deref()
+    if (target) target.setLocaleMessage(lang, tree)
+    else liveTargets.delete(ref)
+  }
+}
+
+export function isLanguageLoaded(lang: Lang): boolean {
+  return loaded[lang] !== undefined
+}
+
+/**
+ * Loads a language's catalogue (once). Resolves to false when it could not be
+ * loaded: texts then stay in English and a later call tries again.
+ */
+export function loadLanguage(lang: Lang): Promise<boolean> {
+  if (loaded[lang]) return Promise.resolve(true)
+  let pending = loading.get(lang)
+  if (!pending) {
+    const load = otherCatalogueFiles[`./messages/${lang}.json`]
+    pending = (load ? load() : Promise.resolve(undefined)).then(
+      (catalogue) => {
+        const tree = mergeLanguage(lang, catalogue, fragmentFiles)
+        loaded[lang] = tree
+        loading.delete(lang)
+        deliver(lang, tree)
+        return true
+      },
+      (err: unknown) => {
+        loading.delete(lang)
+        console.error('Error loading language', lang, err)
+        return false
+      },
+    )
+    loading.set(lang, pending)
+  }
+  return pending
+}
+
+/** Every language, complete (for checks of the catalogues). */
+export async function loadAllMessages(): Promise<Record<Lang, MessageTree>> {
+  await Promise.all(SUPPORTED_LANGS.map(loadLanguage))
+  return { ...loaded } as Record<Lang, MessageTree>
+}
 
 export type KvI18n = I18n<Record<Lang, MessageTree>, {}, {}, Lang, false>
 
-export function createKvI18n(lang: Lang, catalogues: Record<Lang, MessageTree> = messages): KvI18n {
-  return createI18n({
+/**
+ * An i18n instance for one app. Without `catalogues` it uses the shared ones:
+ * a language not loaded yet shows English until it arrives (await
+ * loadLanguage first to avoid that).
+ */
+export function createKvI18n(lang: Lang, catalogues?: Partial<Record<Lang, MessageTree>>): KvI18n {
+  const code = normalizeLang(lang)
+  const i18n = createI18n({
     legacy: false,
     globalInjection: true,
-    locale: normalizeLang(lang),
+    locale: code,
     fallbackLocale: 'en',
-    messages: catalogues,
+    messages: (catalogues ?? { ...loaded }) as Record<Lang, MessageTree>,
     // Missing keys and fallbacks to English are expected and stay silent.
     missingWarn: false,
     fallbackWarn: false,
     // Three messages carry markup on purpose; they are rendered by MarkupMessage only.
     warnHtmlMessage: false,
   }) as unknown as KvI18n
+  if (!catalogues) {
+    liveTargets.add(new WeakRef(i18n.global as unknown as MessageTarget))
+    void loadLanguage(code)
+  }
+  return i18n
 }
 
-/** Makes `lang` current, marks the document (always left-to-right) and remembers the choice. */
+/** Makes `lang` current (loading its catalogue if needed), marks the document (always left-to-right) and remembers the choice. */
 export function applyLanguage(i18n: Pick<KvI18n, 'global'>, lang: unknown): Lang {
   const code = normalizeLang(lang)
   i18n.global.locale.value = code
+  if (!isLanguageLoaded(code)) {
+    const target = i18n.global as unknown as MessageTarget
+    void loadLanguage(code).then((ok) => {
+      const tree = loaded[code]
+      if (ok && tree) target.setLocaleMessage(code, tree)
+    })
+  }
   if (typeof document !== 'undefined') {
     document.documentElement.lang = code
     document.documentElement.dir = 'ltr'
@@ -97,8 +191,9 @@ export function applyLanguage(i18n: Pick<KvI18n, 'global'>, lang: unknown): Lang
  * The page's i18n at start: the stored kv_lang, normalised (a first visit gets
  * English), made current and written to the document.
  */
-export function createPageI18n(): KvI18n {
+export async function createPageI18n(): Promise<KvI18n> {
   const lang = readStoredLang()
+  await loadLanguage(lang)
   const i18n = createKvI18n(lang)
   applyLanguage(i18n, lang)
   return i18n

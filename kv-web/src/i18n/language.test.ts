@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { applyLanguage, buildMessages, createKvI18n, normalizeLang, readStoredLang, type MessageTree } from './index'
 
 describe('normalizeLang', () => {
@@ -111,12 +111,42 @@ describe('page start', () => {
   ])('kv_lang %j starts the page in %s', async (stored, lang, close) => {
     if (stored !== null) localStorage.setItem('kv_lang', stored)
     const { createPageI18n } = await import('./index')
-    const i18n = createPageI18n()
+    const i18n = await createPageI18n()
     expect(i18n.global.locale.value).toBe(lang)
     expect(document.documentElement.lang).toBe(lang)
     expect(document.documentElement.dir).toBe('ltr')
     // The shipped catalogues, with the area fragments merged in.
     expect(i18n.global.t('tr.common.close')).toBe(close)
     expect(i18n.global.t('core.toasts.region')).not.toBe('core.toasts.region')
+  })
+})
+
+describe('catalogues loaded on demand', () => {
+  it('shows English until the chosen language has arrived, then switches by itself', async () => {
+    vi.resetModules()
+    const { createKvI18n, loadLanguage, isLanguageLoaded } = await import('./index')
+    expect(isLanguageLoaded('en')).toBe(true)
+    expect(isLanguageLoaded('ru')).toBe(false)
+    const i18n = createKvI18n('ru')
+    expect(i18n.global.t('tr.common.close')).toBe('Close')
+    expect(await loadLanguage('ru')).toBe(true)
+    expect(i18n.global.t('tr.common.close')).not.toBe('Close')
+  })
+
+  it('applyLanguage brings a language that was not loaded', async () => {
+    vi.resetModules()
+    const { createKvI18n, applyLanguage, loadLanguage } = await import('./index')
+    const i18n = createKvI18n('en')
+    applyLanguage(i18n, 'es')
+    await loadLanguage('es')
+    await Promise.resolve()
+    expect(i18n.global.t('tr.common.close')).not.toBe('Close')
+  })
+
+  it('holds every language with the fragments merged in', async () => {
+    const { loadAllMessages } = await import('./index')
+    const all = await loadAllMessages()
+    expect(Object.keys(all).sort()).toEqual(['ar', 'en', 'es', 'fr', 'pt', 'ru', 'zh'])
+    for (const tree of Object.values(all)) expect(tree).toHaveProperty('core.toasts.region')
   })
 })
