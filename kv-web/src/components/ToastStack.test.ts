@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { createKvI18n, type MessageTree } from '../i18n'
-import { createToastQueue, type ToastInput } from '../session/toasts'
+import { createToastQueue, useToasts, type ToastInput } from '../session/toasts'
 import ToastStack from './ToastStack.vue'
 
 const en = {
@@ -109,6 +109,16 @@ describe('ToastStack', () => {
   it('stops its countdown timer when unmounted', () => {
     const { wrapper } = stack([{ title: 'x', persistent: true, disconnect: { relationshipId: 'r', deadline: Date.now() + 1000 } }])
     wrapper.unmount()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('clears the terminal queue when the terminal goes away', () => {
+    useToasts().push({ title: 'from the last session', persistent: true })
+    useToasts().push({ title: 'timed' })
+    const wrapper = mount(ToastStack, { global: { plugins: [createKvI18n('en', catalogues)] } })
+    expect(wrapper.findAll('.kv-toast')).toHaveLength(2)
+    wrapper.unmount()
+    expect(useToasts().toasts.value).toHaveLength(0)
     expect(vi.getTimerCount()).toBe(0)
   })
 })
