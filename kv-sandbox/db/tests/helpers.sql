@@ -5,6 +5,7 @@ set client_min_messages = warning;
 
 create schema if not exists kv_test;
 grant usage on schema kv_test to public;
+alter default privileges in schema kv_test grant select on tables to public;
 
 -- Signs a user up the way the gateway does: a row in auth.users.
 create or replace function kv_test.new_user(p_email text, p_meta jsonb default '{}'::jsonb) returns uuid
