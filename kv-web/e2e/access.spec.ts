@@ -1,0 +1,143 @@
+// The session gate and the access panel against a real sandbox.
+import { accessForm, errorLine, expect, fillLogIn, logInDemo, mailboxLinks, terminal, test, text, uniqueEmail } from './fixtures'
+
+test.describe.serial('sign-up', () => {
+  const email = uniqueEmail('signup')
+  const password = 'Korvane-e2e-9!'
+
+  test('a new account is asked to confirm its e-mail', async ({ page, kv }) => {
+    await page.goto(kv.room)
+    const form = accessForm(page)
+    await form.getByRole('tab', { name: 'Signup' }).click()
+    await form.locator('input[name=email]').fill(`  ${email} `)
+    await form.locator('input[name=password]').fill(password)
+    await form.locator('select[name=country]').selectOption('pe')
+    await form.locator('input[name=terms]').check()
+    await form.locator('button[type=submit]').click()
+
+    const sent = page.locator('[data-screen=alta]')
+    await expect(sent).toContainText('Check your email')
+    await expect(sent.locator('strong')).toHaveText(email)
+    await expect(terminal(page)).toHaveCount(0)
+  })
+
+  test('the link of the confirmation e-mail activates the account', async ({ page, kv, browser }) => {
+    const links = await mailboxLinks(page, kv, email)
+    expect(links.length, 'confirmation e-mail in the mailbox').toBeGreaterThan(0)
+    await page.goto(links[0]!)
+    // The link returns to the website, which hands the session to the trading room.
+    await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
+
+    const fresh = await browser.newPage()
+    await fresh.goto(kv.room)
+    await fillLogIn(fresh, email, password)
+    await expect(terminal(fresh).locator('.kv-account-email')).toHaveText(email)
+    await fresh.close()
+  })
+})
+
+test('log-in replaces the panel by the terminal without reloading the page', async ({ page, kv }) => {
+  await page.goto(kv.room)
+  await expect(accessForm(page)).toBeVisible()
+  await page.evaluate(() => ((window as unknown as { kvSamePage: boolean }).kvSamePage = true))
+  await fillLogIn(page, kv.sandbox.demoEmail, kv.sandbox.demoPassword)
+  await expect(terminal(page).locator('.kv-account-email')).toHaveText(kv.sandbox.demoEmail)
+  await expect(accessForm(page)).toHaveCount(0)
+  expect(await page.evaluate(() => (window as unknown as { kvSamePage?: boolean }).kvSamePage)).toBe(true)
+})
+
+test('a stored session opens the terminal without the form ever being visible', async ({ page, context, kv }) => {
+  await logInDemo(page, kv)
+  const again = await context.newPage()
+  // Record every moment at which the form is in the page while the page is shown.
+  await again.addInitScript(() => {
+    const w = window as unknown as { kvFormSeen: boolean }
+    w.kvFormSeen = false
+    const check = () => {
+      const shown = !document.documentElement.classList.contains('preauth')
+      if (shown && document.querySelector('form.acc-form')) w.kvFormSeen = true
+    }
+    new MutationObserver(check).observe(document, { subtree: true, childList: true, attributes: true })
+  })
+  await again.goto(kv.room)
+  await expect(terminal(again).locator('.kv-account-email')).toHaveText(kv.sandbox.demoEmail)
+  expect(await again.evaluate(() => (window as unknown as { kvFormSeen: boolean }).kvFormSeen)).toBe(false)
+})
+
+test('log-out returns to the panel and forgets the active sub-account', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  await page.evaluate(() => sessionStorage.setItem('activeSubAccountId', 'sub-under-test'))
+  await page.locator('.kv-account-btn').click()
+  await page.getByRole('menuitem', { name: 'Sign out' }).click()
+  await expect(accessForm(page)).toBeVisible()
+  expect(await page.evaluate(() => sessionStorage.getItem('activeSubAccountId'))).toBeNull()
+  await page.reload()
+  await expect(accessForm(page)).toBeVisible()
+  await expect(terminal(page)).toHaveCount(0)
+})
+
+test('a wrong password is reported in words the user understands', async ({ page, kv }) => {
+  await page.goto(kv.room)
+  await fillLogIn(page, kv.sandbox.demoEmail, `${kv.sandbox.demoPassword}-wrong`)
+  await expect(errorLine(page)).toHaveText('Incorrect email or password.')
+  await expect(accessForm(page).locator('input[name=email]')).toHaveValue(kv.sandbox.demoEmail)
+  await expect(accessForm(page).locator('button[type=submit]')).toBeEnabled()
+})
+
+test('recover mode sends the reset e-mail', async ({ page, kv }) => {
+  await page.goto(kv.room)
+  await accessForm(page).getByRole('button', { name: 'Forgot password?' }).click()
+  await expect(accessForm(page).locator('input[name=password]')).toHaveCount(0)
+  await accessForm(page).locator('input[name=email]').fill(kv.sandbox.demoEmail)
+  await accessForm(page).getByRole('button', { name: 'Send link' }).click()
+  const sent = page.locator('[data-screen=recuperacion]')
+  await expect(sent.locator('strong')).toHaveText(kv.sandbox.demoEmail)
+  const links = await mailboxLinks(page, kv, kv.sandbox.demoEmail)
+  expect(links.length, 'reset e-mail in the mailbox').toBeGreaterThan(0)
+})
+
+test('a stored language "fr" starts the panel in French', async ({ page, kv }) => {
+  await page.addInitScript(() => localStorage.setItem('kv_lang', 'fr'))
+  await page.goto(kv.room)
+  await expect(page.locator('html')).toHaveAttribute('lang', 'fr')
+  await expect(page.locator('html')).toHaveAttribute('dir', 'ltr')
+  await expect(accessForm(page).getByRole('tab').first()).toHaveText(text('fr', 'auth.loginBtn'))
+  await expect(accessForm(page).locator('input[name=email]')).toHaveAttribute('placeholder', text('fr', 'auth.emailPlaceholder'))
+})
+
+test.describe('theme', () => {
+  for (const [stored, dark] of [
+    [null, true],
+    ['false', false],
+    ['0', true],
+  ] as const) {
+    test(`kv_dark_mode ${JSON.stringify(stored)} starts ${dark ? 'dark' : 'light'}`, async ({ page, kv }) => {
+      if (stored !== null) await page.addInitScript((v) => localStorage.setItem('kv_dark_mode', v), stored)
+      await page.goto(kv.room)
+      await expect(accessForm(page)).toBeVisible()
+      expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(dark)
+      const luminance = await page.locator('.acc-card').evaluate((el) => {
+        const [r, g, b] = getComputedStyle(el).backgroundColor.match(/\d+/g)!.map(Number)
+        return (0.2126 * r! + 0.7152 * g! + 0.0722 * b!) / 255
+      })
+      expect(luminance < 0.3).toBe(dark)
+    })
+  }
+})
+
+test('the Google button starts the provider log-in and comes back logged in', async ({ page, kv }) => {
+  await page.goto(kv.room)
+  const authorize = page.waitForRequest((r) => r.url().includes('/auth/v1/authorize'))
+  await accessForm(page).getByRole('button', { name: 'Continue with Google' }).click()
+  const url = new URL((await authorize).url())
+  expect(url.searchParams.get('provider')).toBe('google')
+  expect(url.searchParams.get('redirect_to')).toBe(`${kv.baseUrl}/en`)
+
+  // The sandbox's simulated provider may ask for consent before it returns.
+  await page.waitForLoadState()
+  if (!page.url().startsWith(kv.baseUrl)) {
+    const consent = page.getByRole('button', { name: /continue|allow|accept|authori[sz]e|sign in|log in/i }).first()
+    if (await consent.isVisible().catch(() => false)) await consent.click()
+  }
+  await expect(terminal(page).locator('.kv-account-email')).not.toHaveText('')
+})

@@ -1,0 +1,82 @@
+// What every scenario shares: the served app, the sandbox's settings and
+// the few page operations they repeat.
+import { test as base, expect, type Page } from '@playwright/test'
+import { readFileSync } from 'node:fs'
+import { resolve } from 'node:path'
+import type { SandboxInfo } from './support/sandbox'
+
+export interface Kv {
+  baseUrl: string
+  sandbox: SandboxInfo
+  /** Address of the trading room's entry page. */
+  room: string
+}
+
+export const test = base.extend<{ kv: Kv }>({
+  // eslint-disable-next-line no-empty-pattern
+  kv: async ({}, use) => {
+    const baseUrl = process.env.KV_E2E_BASE_URL
+    const sandbox = process.env.KV_E2E_SANDBOX
+    if (!baseUrl || !sandbox) throw new Error('global setup did not run')
+    await use({ baseUrl, sandbox: JSON.parse(sandbox) as SandboxInfo, room: `${baseUrl}/dozezevud.html` })
+  },
+})
+export { expect }
+
+type Catalogue = { [key: string]: string | Catalogue }
+const catalogues = new Map<string, Catalogue>()
+
+/** A text of a catalogue as the page shows it (these texts carry no placeholders). */
+export function text(lang: string, key: string): string {
+  let cat = catalogues.get(lang)
+  if (!cat) {
+    cat = JSON.parse(readFileSync(resolve(import.meta.dirname, '..', 'src/i18n/messages', `${lang}.json`), 'utf8')) as Catalogue
+    catalogues.set(lang, cat)
+  }
+  let node: string | Catalogue | undefined = cat
+  for (const part of key.split('.')) node = typeof node === 'object' ? node[part] : undefined
+  if (typeof node !== 'string') throw new Error(`no text ${lang}:${key}`)
+  return node.replace(/\{'(.)'\}/g, '$1')
+}
+
+export function uniqueEmail(tag: string): string {
+  return `e2e-${tag}-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 7)}@example.com`
+}
+
+export const accessForm = (page: Page) => page.locator('form.acc-form')
+export const terminal = (page: Page) => page.locator('.kv-terminal')
+export const errorLine = (page: Page) => page.locator('.acc-form [role=alert]')
+
+export async function fillLogIn(page: Page, email: string, password: string): Promise<void> {
+  const form = accessForm(page)
+  await form.locator('input[name=email]').fill(email)
+  await form.locator('input[name=password]').fill(password)
+  await form.locator('button[type=submit]').click()
+}
+
+export async function logInDemo(page: Page, kv: Kv): Promise<void> {
+  await page.goto(kv.room)
+  await fillLogIn(page, kv.sandbox.demoEmail, kv.sandbox.demoPassword)
+  await expect(terminal(page).locator('.kv-account-email')).toHaveText(kv.sandbox.demoEmail)
+}
+
+/**
+ * Links of the newest e-mails sent to `address`, read from the sandbox's
+ * mailbox page (following a message's own page when the list shows none).
+ */
+export async function mailboxLinks(page: Page, kv: Kv, address: string): Promise<string[]> {
+  const collect = () =>
+    page.evaluate((addr) => {
+      const blocks = [...document.querySelectorAll<HTMLElement>('article, li, tr, section, div, pre')].filter(
+        (el) => el.textContent?.includes(addr) && el.querySelector('a[href]'),
+      )
+      const smallest = blocks.filter((b) => !blocks.some((o) => o !== b && b.contains(o)))
+      return smallest.flatMap((b) => [...b.querySelectorAll<HTMLAnchorElement>('a[href]')].map((a) => a.href))
+    }, address)
+  await page.goto(kv.sandbox.mailboxUrl)
+  const links = await collect()
+  const tokenLinks = links.filter((l) => /token|verify|confirm/i.test(l))
+  if (tokenLinks.length || !links.length) return tokenLinks
+  await page.goto(links[0]!)
+  return (await collect()).filter((l) => /token|verify|confirm/i.test(l))
+}
