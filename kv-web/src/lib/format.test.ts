@@ -37,6 +37,7 @@ const cases: Case[] = [
   ['money null', () => formatMoney(null), '0.00'],
   ['money tiny negative has no minus zero', () => formatMoney(-0.001), '0.00'],
   ['dollar', () => formatUsd(10000), '$10,000.00'],
+  ['dollar of a negative keeps the sign after "$"', () => formatUsd(-5), '$-5.00'],
   ['dollar of text that is not a number', () => formatUsd('abc'), '—'],
   ['dollar of a missing value', () => formatUsd(undefined), '—'],
   ['dollar of blank text', () => formatUsd('  '), '—'],
