@@ -1,0 +1,55 @@
+#include "auth/identity.hpp"
+
+#include "auth/jwt.hpp"
+#include "rest/query.hpp"
+
+namespace kv::gateway::auth {
+
+bool known_role(const std::string& role) {
+  return role == "anon" || role == "authenticated" || role == "service_role";
+}
+
+Result<Identity> identify_token(const std::string& token, const std::string& secret) {
+  auto check = verify_jwt(token, secret, unix_now());
+  if (!check.ok) {
+    if (check.failure == JwtFailure::Expired) return api_error(401, "PGRST303", "JWT expired");
+    return api_error(401, "PGRST301", "JWSError JWSInvalidSignature", "Invalid or malformed token");
+  }
+  std::string role = check.claims.value("role", "");
+  if (!known_role(role)) return api_error(401, "PGRST301", "role \"" + role + "\" is not allowed");
+  return Identity{role, check.claims, token};
+}
+
+Result<Identity> identify(const HttpRequest& req, const std::string& secret, bool require_apikey) {
+  std::optional<std::string> apikey = req.header("apikey");
+  if (!apikey) {
+    for (const auto& [k, v] : rest::parse_query_string(req.query))
+      if (k == "apikey") apikey = v;
+  }
+  if (require_apikey) {
+    if (!apikey || apikey->empty())
+      return api_error(401, "no_api_key", "No API key found in request", std::nullopt,
+                       "No `apikey` request header or url param was found.");
+    auto key = identify_token(*apikey, secret);
+    if (!key || (key->role != "anon" && key->role != "service_role"))
+      return api_error(401, "invalid_api_key", "Invalid API key", std::nullopt,
+                       "Double check your Supabase `anon` or `service_role` API key.");
+  }
+  std::string token;
+  if (auto authz = req.header("authorization")) {
+    const std::string prefix = "bearer ";
+    if (authz->size() > prefix.size()) {
+      std::string p = authz->substr(0, prefix.size());
+      for (auto& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (p == prefix) token = authz->substr(prefix.size());
+    }
+    if (token.empty()) return api_error(401, "PGRST301", "Authorization header must be a Bearer token");
+  } else if (apikey) {
+    token = *apikey;
+  } else {
+    return api_error(401, "PGRST302", "Anonymous access is disabled");
+  }
+  return identify_token(token, secret);
+}
+
+}  // namespace kv::gateway::auth

@@ -1,0 +1,212 @@
+#include "rest/rest_service.hpp"
+
+#include "rest/plan.hpp"
+
+namespace kv::gateway::rest {
+namespace {
+
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+int status_for_sqlstate(const std::string& code, const std::string& role) {
+  if (code == "23503" || code == "23505") return 409;
+  if (code == "42501") return role == "anon" ? 401 : 403;
+  if (code == "42883" || code == "42P01") return 404;
+  if (code == "25006") return 405;
+  if (code == "P0001") return 400;
+  if (starts(code, "08") || starts(code, "53")) return 503;
+  if (starts(code, "54")) return 413;
+  if (starts(code, "0L") || starts(code, "0P") || starts(code, "28")) return 403;
+  for (const char* c : {"09", "25", "2D", "38", "39", "3B", "40", "55", "57", "58", "F0", "HV", "P0", "XX"})
+    if (starts(code, c)) return 500;
+  return 400;
+}
+
+Preferences parse_prefer(const std::string& header, bool& rollback) {
+  Preferences p;
+  std::size_t pos = 0;
+  while (pos <= header.size()) {
+    auto comma = header.find(',', pos);
+    std::string tok = header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    auto b = tok.find_first_not_of(' ');
+    tok = b == std::string::npos ? "" : tok.substr(b, tok.find_last_not_of(' ') - b + 1);
+    if (tok == "return=representation") p.representation = true;
+    else if (tok == "resolution=merge-duplicates") p.resolution = Resolution::MergeDuplicates;
+    else if (tok == "resolution=ignore-duplicates") p.resolution = Resolution::IgnoreDuplicates;
+    else if (starts(tok, "count=")) p.count_exact = true;
+    else if (tok == "tx=rollback") rollback = true;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return p;
+}
+
+bool wants_object(const HttpRequest& req) {
+  auto accept = req.header("accept");
+  return accept && accept->find("application/vnd.pgrst.object+json") != std::string::npos;
+}
+
+bool acceptable(const HttpRequest& req) {
+  auto accept = req.header("accept");
+  if (!accept || accept->empty()) return true;
+  for (const char* ok : {"application/json", "application/vnd.pgrst.object+json", "application/vnd.pgrst.array+json",
+                         "*/*", "application/*"})
+    if (accept->find(ok) != std::string::npos) return true;
+  return false;
+}
+
+// A model miss may only mean the model is stale.
+bool stale_model_hint(const ApiError& e) {
+  return e.code == "PGRST205" || e.code == "PGRST202" || e.code == "PGRST200" || e.code == "PGRST204" ||
+         e.code == "42703";
+}
+
+HttpResponse error_response(const ApiError& e) { return HttpResponse::json(e.status, e.to_json()); }
+
+std::string content_range(long long count, std::optional<long long> offset, std::optional<long long> total) {
+  long long from = offset.value_or(0);
+  std::string range = count > 0 ? std::to_string(from) + "-" + std::to_string(from + count - 1) : "*";
+  return range + "/" + (total ? std::to_string(*total) : "*");
+}
+
+}  // namespace
+
+ApiError from_pg(const db::PgError& e, const std::string& role) {
+  if (e.sqlstate.empty() || e.sqlstate == "08006")
+    return api_error(503, "PGRST001", "Database client error. Retrying the connection.");
+  ApiError out;
+  out.status = status_for_sqlstate(e.sqlstate, role);
+  out.code = e.sqlstate;
+  out.message = e.message;
+  if (!e.detail.empty()) out.details = e.detail;
+  if (!e.hint.empty()) out.hint = e.hint;
+  return out;
+}
+
+db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
+                                   const std::string& path) {
+  // set_config('role', …, true) is SET LOCAL ROLE with a bound value; the role
+  // was checked against the allow-list when the token was verified.
+  return c.exec(
+      "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+      "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
+      "set_config('request.jwt.claim.email', $4, true), set_config('request.method', $5, true), "
+      "set_config('request.path', $6, true)",
+      {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path});
+}
+
+HttpResponse RestService::handle(const HttpRequest& req, const std::string& path, const auth::Identity& who) {
+  if (!acceptable(req))
+    return error_response(api_error(406, "PGRST107", "None of these media types are available: " +
+                                                          req.header("accept").value_or("")));
+  return run(req, path, who, false);
+}
+
+HttpResponse RestService::run(const HttpRequest& req, const std::string& path, const auth::Identity& who,
+                              bool retried) {
+  auto schema = schema_.get();
+  auto params = parse_query_string(req.query);
+  bool rollback = false;
+  Preferences prefs = parse_prefer(req.header_all("prefer"), rollback);
+  const bool singular = wants_object(req);
+  const bool is_rpc = starts(path, "rpc/");
+  const bool head = req.method == "HEAD";
+
+  Statement st;
+  std::optional<long long> offset;
+  if (is_rpc) {
+    std::string name = percent_decode(path.substr(4), false);
+    nlohmann::json args = nlohmann::json::object();
+    if (req.method == "POST") {
+      args = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+      if (args.is_discarded()) return error_response(api_error(400, "PGRST102", "Empty or invalid json"));
+    } else if (req.method == "GET" || head) {
+      for (const auto& [k, v] : params) args[k] = v;
+    } else {
+      return error_response(api_error(405, "PGRST101", "Only GET or POST requests are allowed for functions"));
+    }
+    auto plan = plan_rpc(*schema, name, args);
+    if (!plan) {
+      if (!retried && stale_model_hint(plan.error()) && schema_.refresh()) return run(req, path, who, true);
+      return error_response(plan.error());
+    }
+    st = rpc_sql(*schema, *plan);
+  } else {
+    std::string table = percent_decode(path, false);
+    Action action;
+    if (req.method == "GET" || head) action = Action::Read;
+    else if (req.method == "POST") action = Action::Insert;
+    else if (req.method == "PATCH") action = Action::Update;
+    else if (req.method == "DELETE") action = Action::Delete;
+    else return error_response(api_error(405, "PGRST117", "Unsupported HTTP method: " + req.method));
+    auto query = parse_query(params);
+    if (!query) return error_response(query.error());
+    offset = query->offset;
+    nlohmann::json body;
+    if (action == Action::Insert || action == Action::Update) {
+      body = nlohmann::json::parse(req.body, nullptr, false);
+      if (body.is_discarded())
+        return error_response(api_error(400, "PGRST102", "Empty or invalid json", "The request body is not valid JSON"));
+    }
+    auto plan = plan_table(*schema, table, action, *query, prefs,
+                           action == Action::Insert || action == Action::Update ? &body : nullptr);
+    if (!plan) {
+      if (!retried && stale_model_hint(plan.error()) && schema_.refresh()) return run(req, path, who, true);
+      return error_response(plan.error());
+    }
+    st = table_sql(*schema, *plan);
+  }
+
+  auto lease = pool_.acquire();
+  if (!lease) return error_response(from_pg(lease.error(), who.role));
+  db::Connection& c = ***lease;
+  if (auto b = c.exec("BEGIN"); !b) return error_response(from_pg(b.error(), who.role));
+  auto fail = [&](const ApiError& e) {
+    c.exec("ROLLBACK");
+    return error_response(e);
+  };
+  if (auto imp = impersonate(c, who, req.method, "/rest/v1/" + path); !imp) return fail(from_pg(imp.error(), who.role));
+  auto rows = c.exec(st.sql, st.params);
+  if (!rows) {
+    ApiError e = from_pg(rows.error(), who.role);
+    // A column or relation missing in the database but present in the model.
+    if (!retried && (rows.error().sqlstate == "42703" || rows.error().sqlstate == "42P01")) {
+      c.exec("ROLLBACK");
+      if (schema_.refresh()) return run(req, path, who, true);
+      return error_response(e);
+    }
+    return fail(e);
+  }
+  long long count = std::stoll(rows->text(0, 0));
+  std::optional<std::string> body = rows->at(0, 1);
+  std::optional<long long> total;
+  if (rows->names.size() > 2 && rows->at(0, 2)) total = std::stoll(*rows->at(0, 2));
+
+  if (singular && count != 1)
+    return fail(api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                          "The result contains " + std::to_string(count) + " rows"));
+  if (auto end = c.exec(rollback ? "ROLLBACK" : "COMMIT"); !end) return error_response(from_pg(end.error(), who.role));
+
+  HttpResponse res;
+  res.content_type = singular ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8";
+  if (singular && body) {
+    auto arr = nlohmann::json::parse(*body, nullptr, false);
+    body = arr.is_array() && !arr.empty() ? arr[0].dump() : *body;
+  }
+  if (is_rpc) {
+    res.status = 200;
+    res.body = body.value_or("null");
+  } else if (req.method == "GET" || head) {
+    res.status = 200;
+    res.body = body.value_or("[]");
+    res.headers.emplace_back("Content-Range", content_range(count, offset, total));
+  } else {
+    bool representation = prefs.representation;
+    res.status = req.method == "POST" ? 201 : (representation ? 200 : 204);
+    if (representation) res.body = body.value_or("[]");
+    res.headers.emplace_back("Content-Range", content_range(count, std::nullopt, std::nullopt));
+  }
+  if (head) res.body.clear();
+  return res;
+}
+
+}  // namespace kv::gateway::rest

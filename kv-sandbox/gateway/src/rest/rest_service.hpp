@@ -1,0 +1,35 @@
+#pragma once
+// /rest/v1: tables, views and procedures, each request one transaction run
+// under the caller's role and claims so that row-level security decides.
+#include <string>
+
+#include "auth/identity.hpp"
+#include "rest/schema_cache.hpp"
+#include "util/http.hpp"
+#include "util/pg.hpp"
+#include "util/pool.hpp"
+
+namespace kv::gateway::rest {
+
+// PostgreSQL's error → PostgREST's status and body.
+ApiError from_pg(const db::PgError& e, const std::string& role);
+
+// Runs the claims setup for `who` inside an open transaction.
+db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
+                                   const std::string& path);
+
+class RestService {
+ public:
+  RestService(db::Pool& pool, SchemaCache& schema) : pool_(pool), schema_(schema) {}
+
+  // `path` is what follows /rest/v1/, e.g. "positions" or "rpc/name".
+  HttpResponse handle(const HttpRequest& req, const std::string& path, const auth::Identity& who);
+
+ private:
+  HttpResponse run(const HttpRequest& req, const std::string& path, const auth::Identity& who, bool retried);
+
+  db::Pool& pool_;
+  SchemaCache& schema_;
+};
+
+}  // namespace kv::gateway::rest
