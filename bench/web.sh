@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Web benchmarks: what the trading room's entry page loads before the first
+# chart (raw and Brotli, against the 150 KB Brotli budget) and the time from
+# navigation to the access panel's first paint in Chromium.
+#
+#   bench/web.sh            measures kv-web/dist (built first when missing)
+#   KV_WEB_DIST=DIR bench/web.sh
+#   KV_BENCH_RUNS=N         cold loads for the paint timing (default 15)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DIST="${KV_WEB_DIST:-$ROOT/kv-web/dist}"
+RUNS="${KV_BENCH_RUNS:-15}"
+
+if [ ! -f "$DIST/dozezevud.html" ]; then
+  echo "web bench: building the web app into $DIST" >&2
+  (cd "$ROOT/kv-web" && KV_WEB_OUT="$DIST" npm run --silent build)
+fi
+
+node "$ROOT/bench/web/entry-size.mjs" "$DIST" dozezevud.html
+echo
+node "$ROOT/bench/web/first-paint.mjs" "$DIST" "$RUNS"
