@@ -5,12 +5,13 @@ import './styles/theme.css'
 import './styles/base.css'
 import AccesoPanel from './components/AccesoPanel.vue'
 import DozezevudApp from './components/DozezevudApp.vue'
-import { createKvI18n, normalizeLang, readStoredLang } from './i18n'
+import { createKvI18n, loadLanguage, normalizeLang, readStoredLang } from './i18n'
 import { getBackend } from './session/backend'
 import { applyStoredTheme, createSessionGate } from './session/gate'
 
 const root = document.documentElement
-root.lang = readStoredLang()
+const lang = readStoredLang()
+root.lang = lang
 root.dir = 'ltr'
 applyStoredTheme(root, globalThis.localStorage)
 
@@ -26,5 +27,8 @@ const gate = createSessionGate({
   createTerminal: () => appWithTexts(DozezevudApp),
   createPanel: () => appWithTexts(AccesoPanel),
   target: '#dozezevud',
+  // A language other than English arrives as its own chunk; showing the page
+  // before it would flash English texts.
+  ready: loadLanguage(lang),
 })
 void gate.start()

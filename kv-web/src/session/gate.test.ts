@@ -146,3 +146,28 @@ describe('applyStoredTheme', () => {
     expect(root.classList.contains('dark')).toBe(dark)
   })
 })
+
+describe('session gate readiness', () => {
+  it('keeps the page hidden until the texts are ready', async () => {
+    const { auth } = fakeAuth(null)
+    const log: string[] = []
+    let release!: () => void
+    const ready = new Promise<void>((r) => (release = r))
+    const gate = createSessionGate({
+      auth: () => auth,
+      createTerminal: () => fakeApp('terminal', log),
+      createPanel: () => fakeApp('panel', log),
+      target: '#dozezevud',
+      root: document.createElement('html'),
+      defer: (work) => work(),
+      ready,
+    })
+    const started = gate.start()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(log).toEqual([])
+    release()
+    await started
+    expect(log).toEqual(['mount panel'])
+  })
+})

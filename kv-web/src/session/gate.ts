@@ -91,6 +91,8 @@ export interface SessionGateOptions {
    * session as soon as it mounts.
    */
   defer?: (work: () => void) => void
+  /** Settles when the texts of the current language are in (the page stays hidden until then). */
+  ready?: Promise<unknown>
 }
 
 export interface SessionGate {
@@ -149,15 +151,19 @@ export function createSessionGate(options: SessionGateOptions): SessionGate {
     installAuthListener()
   }
 
-  async function start() {
-    registerNoSessionHandler(mountAccessPanel)
-    let session: GateSession | null = null
+  async function readSession(): Promise<GateSession | null> {
     try {
       const { data, error } = await options.auth().getSession()
-      session = error ? null : data.session
+      return error ? null : data.session
     } catch {
       // No client (missing settings) or unreadable storage: nobody is logged in.
+      return null
     }
+  }
+
+  async function start() {
+    registerNoSessionHandler(mountAccessPanel)
+    const [session] = await Promise.all([readSession(), options.ready?.catch(() => undefined)])
     if (!session) {
       runNoSessionHandler()
       return
