@@ -1,0 +1,18 @@
+# Window tests: the testdrive over a small fixture site of our own, run on
+# a private X display.
+kv_add_asset_table(kv_assets_testsite ${CMAKE_CURRENT_SOURCE_DIR}/window-site)
+kv_add_testdrive(kv-desktop-testdrive-site kv_assets_testsite)
+kv_add_asset_probe(kv-asset-probe-site kv_assets_testsite)
+
+find_package(nlohmann_json REQUIRED)
+add_executable(kv_window_tests window_test.cpp testdrive_session.cpp local_broker_stub.cpp)
+target_link_libraries(kv_window_tests PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
+                      PkgConfig::KV_GUI Threads::Threads)
+target_compile_definitions(kv_window_tests PRIVATE
+  KV_TESTDRIVE="$<TARGET_FILE:kv-desktop-testdrive-site>"
+  KV_DESKTOP="$<TARGET_FILE:kv-desktop>"
+  KV_SITE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/window-site")
+add_dependencies(kv_window_tests kv-desktop-testdrive-site kv-desktop)
+add_test(NAME desktop.window
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh $<TARGET_FILE:kv_window_tests>)
+set_tests_properties(desktop.window PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)

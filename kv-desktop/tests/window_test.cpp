@@ -1,0 +1,245 @@
+// The real window under a private X display with a window manager: sizes,
+// title, storage across restarts, what pages can reach, and new-window links.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "local_broker_stub.h"
+#include "testdrive_session.h"
+
+namespace {
+
+using kv::test::eventually;
+using kv::test::run_command;
+using kv::test::TempDir;
+using kv::test::TestdriveSession;
+using nlohmann::json;
+
+std::string site_file(const std::string& relative) {
+  std::ifstream in(std::string(KV_SITE_DIR) + "/" + relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string js_string(const std::string& s) { return json(s).dump(); }
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through tests/with-display.sh)";
+  }
+  TempDir home_;
+};
+
+TEST_F(Window, OpensMaximisedAndRestoresTo1440x900Centred) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  ASSERT_EQ(shell.ready().value("ok", false), true) << shell.ready().dump();
+  json state;
+  EXPECT_TRUE(eventually([&] { return (state = shell.value(":window"))["maximized"] == true; })) << state.dump();
+  EXPECT_EQ(state["title"], "Korvane Terminal");
+
+  shell.value(":unmaximize");
+  ASSERT_TRUE(eventually([&] {
+    state = shell.value(":window");
+    return state["maximized"] == false && state["width"] == 1440;
+  })) << state.dump();
+  EXPECT_EQ(state["width"], 1440);
+  EXPECT_EQ(state["height"], 900);
+  // The window manager's frame (title bar) sits around the inner area, so
+  // the inner area's centre may be off by the frame's size only.
+  const json& screen = state["workarea"];
+  int cx = state["x"].get<int>() + 720, cy = state["y"].get<int>() + 450;
+  EXPECT_NEAR(cx, screen["x"].get<int>() + screen["width"].get<int>() / 2, 8) << state.dump();
+  EXPECT_NEAR(cy, screen["y"].get<int>() + screen["height"].get<int>() / 2, 40) << state.dump();
+}
+
+TEST_F(Window, CannotBeMadeSmallerThan1024x640) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  shell.value(":unmaximize");
+  json state;
+  ASSERT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1440; }));
+  const std::string xid = std::to_string(state["xid"].get<unsigned long>());
+
+  // As a user would: through the window manager.
+  run_command("xdotool windowsize " + xid + " 500 300");
+  EXPECT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] != 1440; }, 5));
+  EXPECT_EQ(state["width"], 1024) << state.dump();
+  EXPECT_EQ(state["height"], 640) << state.dump();
+
+  // And from the program itself.
+  shell.value(":resize 300 200");
+  g_usleep(300000);
+  state = shell.value(":window");
+  EXPECT_GE(state["width"].get<int>(), 1024);
+  EXPECT_GE(state["height"].get<int>(), 640);
+
+  run_command("xdotool windowsize " + xid + " 1200 700");
+  EXPECT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1200; }, 5))
+      << "larger sizes stay free: " << state.dump();
+}
+
+TEST_F(Window, TitleBarKeepsTheProductNameWhenThePageRetitles) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  EXPECT_EQ(shell.value("document.title"), "fixture entry");
+  shell.value("document.title = 'Dozezevud — EURUSD 1.08'");
+  g_usleep(500000);
+  json state = shell.value(":window");
+  EXPECT_EQ(state["title"], "Korvane Terminal");
+  std::string xid = std::to_string(state["xid"].get<unsigned long>());
+  EXPECT_EQ(run_command("xprop -id " + xid + " _NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Korvane Terminal\"\n");
+}
+
+TEST_F(Window, LocalStorageSurvivesQuitAndRestart) {
+  const std::string token = "kept-" + std::to_string(g_random_int());
+  {
+    TestdriveSession first(KV_TESTDRIVE, home_.path());
+    first.value("localStorage.setItem('kv_probe', " + js_string(token) + ")");
+    EXPECT_EQ(first.quit(), 0);
+  }
+  TestdriveSession second(KV_TESTDRIVE, home_.path());
+  EXPECT_EQ(second.value("localStorage.getItem('kv_probe')"), token);
+  TempDir other_home;
+  TestdriveSession elsewhere(KV_TESTDRIVE, other_home.path());
+  EXPECT_EQ(elsewhere.value("localStorage.getItem('kv_probe')"), nullptr) << "storage is per data folder";
+}
+
+TEST_F(Window, ServesTheEmbeddedSite) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  EXPECT_EQ(shell.ready()["value"]["uri"], "kv://localhost/dozezevud.html");
+  EXPECT_EQ(shell.value("window.entryScriptRan"), true) << "the entry page's own script ran";
+
+  json missing = shell.value(
+      "fetch('/assets/not-stored-1234.js').then(async r => ({status: r.status, type: "
+      "r.headers.get('content-type'), origin: r.headers.get('access-control-allow-origin'), "
+      "body: await r.text()}))");
+  EXPECT_EQ(missing["status"], 200);
+  EXPECT_EQ(missing["body"], site_file("index.html"));
+  EXPECT_EQ(missing["type"], "text/html");
+  EXPECT_EQ(missing["origin"], "kv://localhost");
+
+  // A page script asked for under a missing path gets those bytes too (and
+  // fails to parse them as a script, as in a browser).
+  json script = shell.value(
+      "new Promise(resolve => { const s = document.createElement('script'); s.src = '/nope/app.js';"
+      " s.onload = () => resolve('loaded'); s.onerror = () => resolve('error');"
+      " document.head.append(s); })");
+  EXPECT_EQ(script, "loaded");
+
+  EXPECT_EQ(shell.value("fetch('/legal/terms.pdf').then(r => r.headers.get('content-type'))"), "application/pdf");
+  EXPECT_EQ(shell.value("fetch('/dozezevud.html?panel=login#x').then(r => r.text())"), site_file("dozezevud.html"));
+}
+
+TEST_F(Window, PagesReachTheLocalBrokerOverHttpAndWebSocket) {
+  kv::test::LocalBrokerStub broker;
+  ASSERT_GT(broker.port(), 0);
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  const std::string base = "127.0.0.1:" + std::to_string(broker.port());
+
+  // Custom headers force a CORS preflight, as the backend client's do.
+  json answer = shell.value(
+      "fetch('http://" + base + "/health', {method: 'POST', headers: {'Authorization': 'Bearer t', "
+      "'Content-Type': 'application/json'}, body: '{}'}).then(r => r.json())");
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["method"], "POST");
+  EXPECT_EQ(broker.last_origin(), "kv://localhost");
+
+  json echoed = shell.send(
+      "new Promise((resolve, reject) => { const ws = new WebSocket('ws://" + base + "/ws');"
+      " ws.onopen = () => ws.send('ping'); ws.onmessage = e => { resolve(e.data); ws.close(); };"
+      " ws.onerror = () => reject(new Error('websocket failed')); setTimeout(() => reject(new Error('timeout')), 5000); })");
+  EXPECT_EQ(echoed.value("value", json()), "echo:ping") << echoed.dump();
+}
+
+TEST_F(Window, NewWindowLinksGoToTheSystemHandler) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  auto click = [&](const char* id) {
+    shell.value(std::string("document.getElementById('") + id + "').click()");
+  };
+  click("pdf");
+  click("web");
+  json opened;
+  ASSERT_TRUE(eventually([&] { return (opened = shell.value(":opened")).size() == 2; }, 5)) << opened.dump();
+  std::string pdf_uri, web_uri;
+  for (const auto& uri : opened) (uri.get<std::string>().rfind("file://", 0) == 0 ? pdf_uri : web_uri) = uri;
+  EXPECT_EQ(web_uri, "https://example.com/help");
+
+  // The embedded PDF was written to a private file the handler can read.
+  gchar* path = g_filename_from_uri(pdf_uri.c_str(), nullptr, nullptr);
+  ASSERT_NE(path, nullptr) << pdf_uri;
+  std::string file(path);
+  g_free(path);
+  EXPECT_EQ(file.substr(file.rfind('/') + 1), "terms.pdf");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), site_file("legal/terms.pdf"));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Window, EditingShortcutsReachTextFields) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  json state = shell.value(":window");
+  std::string xid = std::to_string(state["xid"].get<unsigned long>());
+  shell.value("(document.getElementById('field').focus(), document.activeElement.id)");
+  run_command("xdotool windowactivate --sync " + xid + " type --delay 20 'hello desk'");
+  ASSERT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
+  run_command("xdotool key --delay 50 ctrl+a ctrl+x");
+  EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == ""; }, 5));
+  run_command("xdotool key --delay 50 ctrl+v ctrl+v");
+  EXPECT_TRUE(eventually([&] {
+    return shell.value("document.getElementById('field').value") == "hello deskhello desk";
+  }, 5));
+  run_command("xdotool key --delay 50 ctrl+z");
+  EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
+}
+
+TEST_F(Window, ScreenshotCommandWritesAPng) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  std::string png = home_.path() + "/shot.png";
+  EXPECT_EQ(shell.value(":screenshot " + png), png);
+  std::ifstream in(png, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_FALSE(shell.send("this is not javascript").value("ok", true));
+  EXPECT_FALSE(shell.send(":no-such-command").value("ok", true));
+  EXPECT_EQ(shell.value("Promise.resolve(40).then(n => n + 2)"), 42);
+}
+
+// The shipped binary itself (whatever site it embeds): a maximised window
+// with the product name.
+TEST_F(Window, ShippedShellOpensItsWindow) {
+  std::string env = "XDG_DATA_HOME=" + home_.path() + "/data XDG_CACHE_HOME=" + home_.path() + "/cache NO_AT_BRIDGE=1";
+  std::string pidfile = home_.path() + "/pid";
+  g_mkdir_with_parents((home_.path() + "/cache").c_str(), 0700);
+  run_command(env + " " + KV_DESKTOP + " >/dev/null 2>&1 & echo $! > " + pidfile);
+  std::string pid;
+  std::ifstream(pidfile) >> pid;
+  std::string xid;
+  bool found = eventually([&] {
+    xid = run_command("xdotool search --onlyvisible --pid " + pid + " --name '^Korvane Terminal$' 2>/dev/null | head -1");
+    return !xid.empty();
+  }, 20);
+  EXPECT_TRUE(found);
+  if (found) {
+    xid.pop_back();
+    EXPECT_TRUE(eventually([&] {
+      return run_command("xprop -id " + xid + " _NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+    }, 10));
+  }
+  run_command("kill " + pid);
+}
+
+TEST(Shell, WithoutADisplayExitsWith101) {
+  std::string out = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(KV_DESKTOP) + " 2>&1; echo \"status=$?\"");
+  EXPECT_NE(out.find("error while running the application"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=101"), std::string::npos) << out;
+}
+
+}  // namespace
