@@ -34,7 +34,6 @@ test('the demo user logs in inside the desktop window', async ({ kv }) => {
   test.setTimeout(8 * 60_000)
   const binary = buildTestDrive()
   const home = mkdtempSync(join(tmpdir(), 'kv-e2e-desktop-'))
-  mkdirSync(join(home, 'runtime'), { mode: 0o700 })
   const drive = TestDrive.start(binary, home)
   try {
     const ready = await drive.next(90_000)

@@ -1,6 +1,7 @@
 // Drives the desktop shell's test build (kv-desktop-testdrive): one command
 // or JavaScript expression per line on stdin, one JSON answer per line back.
 import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync } from 'node:fs'
 import { createInterface } from 'node:readline'
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
@@ -32,6 +33,8 @@ export class TestDrive {
 
   /** Starts the binary under a virtual X server with its own, empty storage folders. */
   static start(binary: string, home: string): TestDrive {
+    // Made up front: some libraries (Mesa's shader cache) do not create missing parents.
+    for (const dir of ['data', 'cache', 'config', 'runtime']) mkdirSync(`${home}/${dir}`, { recursive: true, mode: 0o700 })
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', binary], {
       env: {
         ...process.env,
@@ -39,6 +42,7 @@ export class TestDrive {
         XDG_CACHE_HOME: `${home}/cache`,
         XDG_CONFIG_HOME: `${home}/config`,
         XDG_RUNTIME_DIR: `${home}/runtime`,
+        NO_AT_BRIDGE: '1',
       },
       stdio: ['pipe', 'pipe', 'pipe'],
       detached: true,
