@@ -1,0 +1,53 @@
+#pragma once
+// Every refusal of the trading core, mapped to its wire code and HTTP status in one place.
+#include <string>
+
+namespace kv::engine {
+
+enum class Reject {
+  BadRequest,
+  Unauthorized,
+  NotFound,
+  MarketClosed,
+  UnknownInstrument,
+  SymbolMismatch,
+  TradingDisabled,
+  DailyDrawdownBreach,
+  LiquidationPending,
+  NoQuoteAvailable,
+  StaleQuote,
+  InvalidQuote,
+  OrderNotFound,
+  UnsupportedTimeInForce,
+  InsufficientMargin,
+  PriceRequired,
+  StopLimitPriceRequired,
+  InvalidStopLimitPrices,
+  InvalidSlBuy,
+  InvalidTpBuy,
+  InvalidSlSell,
+  InvalidTpSell,
+  PendingWouldTriggerNow,
+  InvalidVolume,
+  InvalidPrice,
+  InvalidTrailing,
+  OrderLocked,
+  AccountInactive,
+  SubAccountNotFound,
+  SubHasOpenPositions,
+  SubHasPendingOrders,
+  SubHasBalance,
+  SubAlreadyClosed,
+  StorageFailure,
+};
+
+const char* reject_code(Reject r);
+int reject_status(Reject r);
+
+struct Rejection {
+  Reject kind;
+  std::string reason;  // optional detail after "CODE:"
+  std::string wire() const { return reason.empty() ? reject_code(kind) : std::string(reject_code(kind)) + ":" + reason; }
+};
+
+}  // namespace kv::engine
