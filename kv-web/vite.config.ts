@@ -38,10 +38,26 @@ export default defineConfig({
     outDir: process.env.KV_WEB_OUT ?? 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    rollupOptions: {
+    // Both browsers the app runs in (WebKitGTK, Chromium) support module preloading.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
       input: {
-        dozezevud: resolve(__dirname, 'dozezevud.html'),
-        index: resolve(__dirname, 'index.html'),
+        dozezevud: resolve(import.meta.dirname, 'dozezevud.html'),
+        index: resolve(import.meta.dirname, 'index.html'),
+      },
+      output: {
+        // The entry page preloads two shared chunks beside its own script: the
+        // component runtime with the texts of the start language ("i18n") and
+        // the backend client ("dist"). Other languages stay on-demand chunks.
+        codeSplitting: {
+          groups: [
+            { name: 'dist', test: /[\\/]node_modules[\\/]@supabase[\\/]/ },
+            {
+              name: 'i18n',
+              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/](en\.json|extra[\\/])/,
+            },
+          ],
+        },
       },
     },
   },
