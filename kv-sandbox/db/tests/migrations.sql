@@ -45,7 +45,11 @@ begin
   perform kv_test.check((select count(*) from kv_meta.schema_migrations) >= 10, 'migrations recorded');
 
   -- Unqualified pgcrypto works in new sessions, as the gateway expects.
-  perform kv_test.check(current_setting('search_path') like '%extensions%', 'extensions on the search path');
+  -- (Read from the migrated database's settings: this copy does not inherit them.)
+  perform kv_test.check(exists (
+    select 1 from pg_db_role_setting s join pg_database d on d.oid = s.setdatabase
+    where d.datname = 'korvane' and s.setrole = 0
+      and array_to_string(s.setconfig, ',') like '%search_path=%extensions%'), 'extensions on the search path');
 end
 $$;
 

@@ -58,6 +58,20 @@ SQL
 
 export PGUSER=kv_admin PGPASSWORD=$password PGDATABASE=korvane
 
+# Imitates a hosted Supabase project: the API roles exist before the migrations,
+# and new public tables and functions are granted to them wholesale.
+if [ "${KV_DB_HOSTED_GRANTS:-0}" = 1 ]; then
+  psql -X -q -v ON_ERROR_STOP=1 <<'SQL'
+create role anon nologin noinherit;
+create role authenticated nologin noinherit;
+create role service_role nologin noinherit bypassrls;
+create role authenticator login noinherit;
+alter default privileges for role kv_admin in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges for role kv_admin in schema public grant all on functions to anon, authenticated, service_role;
+alter default privileges for role kv_admin in schema public grant all on sequences to anon, authenticated, service_role;
+SQL
+fi
+
 "$db_dir/migrate.sh" --quiet || fail "migrations failed"
 second=$("$db_dir/migrate.sh" 2>&1) || fail "second migration run failed: $second"
 case "$second" in
@@ -79,9 +93,13 @@ if [ "${KV_DB_CHECK_FAILED_MIGRATION:-0}" = 1 ]; then
   echo "ok   failing migration rolled back"
 fi
 
+# Each file gets a fresh copy of the migrated database.
 status=0
+n=0
 for test in "$@"; do
-  if out=$(psql -X -q -v ON_ERROR_STOP=1 -f "$test" 2>&1); then
+  n=$((n + 1))
+  psql -X -q -d postgres -c "create database test_$n template korvane" || fail "cannot copy the database"
+  if out=$(PGDATABASE=test_$n psql -X -q -v ON_ERROR_STOP=1 -f "$test" 2>&1); then
     echo "ok   $(basename "$test")"
   else
     echo "FAIL $(basename "$test")"
