@@ -1,0 +1,125 @@
+// Per-request cost of answering the web view from the embedded table.
+//
+// Resolve/<page>/threads:N   the shell's whole path: URL -> key -> lookup ->
+//                            streaming decompression into a fresh buffer ->
+//                            content type, N requests at once
+// BrotliOneShot/<page>       baseline: the same compressed bytes decoded in
+//                            one call into a buffer of the right size (what
+//                            `brotli -d` does, minus file I/O)
+// The closing lines give each median as a ratio to its baseline.
+#include <benchmark/benchmark.h>
+#include <brotli/decode.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "asset/asset_server.h"
+#include "asset/brotli_stream.h"
+
+namespace {
+
+struct Page {
+  std::string name, url;
+  const kv::asset::AssetEntry* entry = nullptr;
+  std::size_t raw_size = 0;
+};
+
+std::vector<Page>& pages() {
+  static std::vector<Page> list = [] {
+    const auto& table = kv::asset::embedded_table();
+    std::vector<Page> out;
+    if (const auto* entry = table.find("/dozezevud.html"))
+      out.push_back({"entry", "kv://localhost/dozezevud.html", entry,
+                     kv::asset::brotli_decompress(entry->data_view())->size()});
+    const kv::asset::AssetEntry* largest = nullptr;
+    std::size_t largest_size = 0;
+    for (const auto& e : table.entries) {
+      auto raw = kv::asset::brotli_decompress(e.data_view());
+      if (raw && raw->size() > largest_size) largest = &e, largest_size = raw->size();
+    }
+    if (largest)
+      out.push_back({"largest", "kv://localhost" + std::string(largest->path_view()), largest, largest_size});
+    return out;
+  }();
+  return list;
+}
+
+void resolve_bench(benchmark::State& state, const Page* page) {
+  const auto& table = kv::asset::embedded_table();
+  for (auto _ : state) {
+    auto r = kv::asset::resolve(table, page->url);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->raw_size));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void one_shot_bench(benchmark::State& state, const Page* page) {
+  std::string out(page->raw_size, '\0');
+  for (auto _ : state) {
+    std::size_t size = out.size();
+    auto status = BrotliDecoderDecompress(page->entry->data_len,
+                                          reinterpret_cast<const uint8_t*>(page->entry->data), &size,
+                                          reinterpret_cast<uint8_t*>(out.data()));
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->raw_size));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Keeps the median of every run for the ratio lines.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> median_ns, median_per_second;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string key = run.run_name.function_name + "#" + std::to_string(run.threads);
+        median_ns[key] = run.GetAdjustedRealTime();
+        if (auto c = run.counters.find("items_per_second"); c != run.counters.end())
+          median_per_second[key] = c->second.value;
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (pages().empty()) {
+    std::fprintf(stderr, "kv_desktop_bench: the embedded table has no /dozezevud.html\n");
+    return 1;
+  }
+  for (const Page& page : pages()) {
+    std::printf("%s: %s, %zu bytes compressed, %zu bytes served\n", page.name.c_str(), page.url.c_str(),
+                page.entry->data_len, page.raw_size);
+    benchmark::RegisterBenchmark(("BrotliOneShot/" + page.name).c_str(), one_shot_bench, &page)
+        ->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+    benchmark::RegisterBenchmark(("Resolve/" + page.name).c_str(), resolve_bench, &page)
+        ->Threads(1)->Threads(2)->Threads(8)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  MedianCollector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nmedians; time per request = concurrent requests / throughput; ratio = that time over a\n"
+              "one-shot Brotli decode of the same bytes on one thread:\n");
+  for (const Page& page : pages()) {
+    auto base = reporter.median_per_second.find("BrotliOneShot/" + page.name + "#1");
+    if (base == reporter.median_per_second.end() || base->second <= 0) continue;
+    double base_us = 1e6 / base->second;
+    for (int threads : {1, 2, 8}) {
+      auto it = reporter.median_per_second.find("Resolve/" + page.name + "#" + std::to_string(threads));
+      if (it == reporter.median_per_second.end() || it->second <= 0) continue;
+      double per_request_us = threads * 1e6 / it->second;
+      std::printf("  %-8s %d concurrent: %9.1f us/request, %8.0f requests/s, %7.1f MB/s served"
+                  " (one-shot decode %8.1f us), ratio %.2f\n",
+                  page.name.c_str(), threads, per_request_us, it->second, it->second * page.raw_size / 1e6,
+                  base_us, per_request_us / base_us);
+    }
+  }
+  return 0;
+}
