@@ -1,5 +1,5 @@
 // The session gate and the access panel against a real sandbox.
-import { accessForm, errorLine, expect, fillLogIn, logInDemo, mailboxLinks, terminal, test, text, uniqueEmail } from './fixtures'
+import { accessForm, errorLine, expect, fillLogIn, logInDemo, openNewestMail, terminal, test, text, uniqueEmail } from './fixtures'
 
 test.describe.serial('sign-up', () => {
   const email = uniqueEmail('signup')
@@ -21,18 +21,22 @@ test.describe.serial('sign-up', () => {
     await expect(terminal(page)).toHaveCount(0)
   })
 
-  test('the link of the confirmation e-mail activates the account', async ({ page, kv, browser }) => {
-    const links = await mailboxLinks(page, kv, email)
-    expect(links.length, 'confirmation e-mail in the mailbox').toBeGreaterThan(0)
-    await page.goto(links[0]!)
-    // The link returns to the website, which hands the session to the trading room.
-    await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
+  test('the link of the confirmation e-mail activates the account', async ({ page, kv }) => {
+    // Before the link is followed the account cannot log in.
+    await page.goto(kv.room)
+    await fillLogIn(page, email, password)
+    await expect(errorLine(page)).toBeVisible()
+    await expect(terminal(page)).toHaveCount(0)
 
-    const fresh = await browser.newPage()
-    await fresh.goto(kv.room)
-    await fillLogIn(fresh, email, password)
-    await expect(terminal(fresh).locator('.kv-account-email')).toHaveText(email)
-    await fresh.close()
+    const { links } = await openNewestMail(page, kv, email)
+    const confirm = links.find((l) => /verify|confirm|token/i.test(l))
+    expect(confirm, `confirmation link among ${links.join(', ')}`).toBeTruthy()
+    const answer = await page.goto(confirm!)
+    expect(answer?.ok(), `confirmation page ${page.url()}`).toBe(true)
+
+    await page.goto(kv.room)
+    await fillLogIn(page, email, password)
+    await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
   })
 })
 
@@ -92,8 +96,8 @@ test('recover mode sends the reset e-mail', async ({ page, kv }) => {
   await accessForm(page).getByRole('button', { name: 'Send link' }).click()
   const sent = page.locator('[data-screen=recuperacion]')
   await expect(sent.locator('strong')).toHaveText(kv.sandbox.demoEmail)
-  const links = await mailboxLinks(page, kv, kv.sandbox.demoEmail)
-  expect(links.length, 'reset e-mail in the mailbox').toBeGreaterThan(0)
+  const { links } = await openNewestMail(page, kv, kv.sandbox.demoEmail)
+  expect(links.length, 'reset link in the e-mail').toBeGreaterThan(0)
 })
 
 test('a stored language "fr" starts the panel in French', async ({ page, kv }) => {
@@ -125,7 +129,7 @@ test.describe('theme', () => {
   }
 })
 
-test('the Google button starts the provider log-in and comes back logged in', async ({ page, kv }) => {
+test('the Google button goes through the provider and comes back logged in', async ({ page, kv }) => {
   await page.goto(kv.room)
   const authorize = page.waitForRequest((r) => r.url().includes('/auth/v1/authorize'))
   await accessForm(page).getByRole('button', { name: 'Continue with Google' }).click()
@@ -133,11 +137,12 @@ test('the Google button starts the provider log-in and comes back logged in', as
   expect(url.searchParams.get('provider')).toBe('google')
   expect(url.searchParams.get('redirect_to')).toBe(`${kv.baseUrl}/en`)
 
-  // The sandbox's simulated provider may ask for consent before it returns.
-  await page.waitForLoadState()
-  if (!page.url().startsWith(kv.baseUrl)) {
-    const consent = page.getByRole('button', { name: /continue|allow|accept|authori[sz]e|sign in|log in/i }).first()
-    if (await consent.isVisible().catch(() => false)) await consent.click()
-  }
-  await expect(terminal(page).locator('.kv-account-email')).not.toHaveText('')
+  // The sandbox's simulated provider asks which account to continue with.
+  const email = uniqueEmail('google')
+  await page.getByLabel('E-mail').fill(email)
+  await page.getByLabel('Full name').fill('Ana Test')
+  await page.getByRole('button', { name: 'Continue' }).click()
+  // Back on the website, which hands the session to the trading room.
+  await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
+  expect(new URL(page.url()).pathname).toBe('/dozezevud.html')
 })

@@ -60,23 +60,32 @@ export async function logInDemo(page: Page, kv: Kv): Promise<void> {
   await expect(terminal(page).locator('.kv-account-email')).toHaveText(kv.sandbox.demoEmail)
 }
 
+interface MailboxMessage {
+  id: number
+  to: string
+  kind: string
+  subject: string
+  links: string[]
+}
+
 /**
- * Links of the newest e-mails sent to `address`, read from the sandbox's
- * mailbox page (following a message's own page when the list shows none).
+ * Opens the newest e-mail sent to `address` in the sandbox's mailbox (found
+ * through its JSON list) and returns the links of its message page.
  */
-export async function mailboxLinks(page: Page, kv: Kv, address: string): Promise<string[]> {
-  const collect = () =>
-    page.evaluate((addr) => {
-      const blocks = [...document.querySelectorAll<HTMLElement>('article, li, tr, section, div, pre')].filter(
-        (el) => el.textContent?.includes(addr) && el.querySelector('a[href]'),
-      )
-      const smallest = blocks.filter((b) => !blocks.some((o) => o !== b && b.contains(o)))
-      return smallest.flatMap((b) => [...b.querySelectorAll<HTMLAnchorElement>('a[href]')].map((a) => a.href))
-    }, address)
-  await page.goto(kv.sandbox.mailboxUrl)
-  const links = await collect()
-  const tokenLinks = links.filter((l) => /token|verify|confirm/i.test(l))
-  if (tokenLinks.length || !links.length) return tokenLinks
-  await page.goto(links[0]!)
-  return (await collect()).filter((l) => /token|verify|confirm/i.test(l))
+export async function openNewestMail(page: Page, kv: Kv, address: string): Promise<{ message: MailboxMessage; links: string[] }> {
+  const base = kv.sandbox.mailboxUrl.replace(/\/+$/, '')
+  let message: MailboxMessage | undefined
+  await expect
+    .poll(
+      async () => {
+        const answer = await page.request.get(`${base}/api/messages?to=${encodeURIComponent(address)}`)
+        message = answer.ok() ? ((await answer.json()) as MailboxMessage[])[0] : undefined
+        return message?.to.toLowerCase()
+      },
+      { message: `an e-mail to ${address} in the mailbox`, timeout: 15_000 },
+    )
+    .toBe(address.toLowerCase())
+  await page.goto(`${base}/${message!.id}`)
+  const links = await page.locator('.msg a[href]').evaluateAll((as) => as.map((a) => (a as HTMLAnchorElement).href))
+  return { message: message!, links }
 }
