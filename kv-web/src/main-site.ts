@@ -1,23 +1,30 @@
-// The website shell. Log-in links from e-mails and social providers return
-// here with the session in the address ("#access_token=…"); the trading room
-// is where that session is used, so the address is handed on to it.
+// The website shell. Links from e-mails and social providers return here
+// with the session in the address ("#access_token=…"). A password-reset link
+// asks for the new password here; every other session is handed on to the
+// trading room, where it is used.
 import './styles/site.css'
+import { landingOf } from './components/site/landing'
 
-export function tradingRoomTarget(hash: string): string | null {
-  const params = new URLSearchParams(hash.replace(/^#/, ''))
-  if (!params.has('access_token') && !params.has('error_description')) return null
-  return `/dozezevud.html${hash}`
-}
-
-const target = tradingRoomTarget(location.hash)
-if (target) {
+function handOnToTradingRoom(hash: string) {
   // A confirmed sign-up opens the terminal as a first session.
-  if (new URLSearchParams(location.hash.slice(1)).get('type') === 'signup') {
+  if (new URLSearchParams(hash.slice(1)).get('type') === 'signup') {
     try {
       sessionStorage.setItem('kv:just-verified', '1')
     } catch {
       // Without session storage the terminal simply starts as usual.
     }
   }
-  location.replace(target)
+  location.replace(`/dozezevud.html${hash}`)
+}
+
+switch (landingOf(location.hash)) {
+  case 'trading-room':
+    handOnToTradingRoom(location.hash)
+    break
+  case 'recovery':
+    // Loaded only here: the backend client is not needed by the landing page itself.
+    void import('./components/site/passwordReset').then((m) => m.showPasswordReset(document.body))
+    break
+  case 'none':
+    break
 }
