@@ -12,6 +12,13 @@ test.describe.serial('sign-up', () => {
     await form.locator('input[name=email]').fill(`  ${email} `)
     await form.locator('input[name=password]').fill(password)
     await form.locator('select[name=country]').selectOption('pe')
+
+    // The legal links open their PDF in a new window and leave the check box alone.
+    const popup = page.waitForEvent('popup')
+    await form.getByRole('link', { name: 'Privacy Policy' }).click()
+    expect(new URL((await popup).url()).pathname).toBe('/legal/privacy-policy.pdf')
+    await expect(form.locator('input[name=terms]')).not.toBeChecked()
+
     await form.locator('input[name=terms]').check()
     await form.locator('button[type=submit]').click()
 
@@ -38,6 +45,17 @@ test.describe.serial('sign-up', () => {
     await fillLogIn(page, email, password)
     await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
   })
+})
+
+test('the legal documents are served as PDF files', async ({ request, kv }) => {
+  for (const name of ['privacy-policy', 'terms-and-conditions', 'risk-disclosure', 'order-execution-policy', 'conflicts-of-interest-policy']) {
+    const answer = await request.get(`${kv.baseUrl}/legal/${name}.pdf`)
+    expect(answer.ok()).toBe(true)
+    const body = await answer.body()
+    expect(body.subarray(0, 5).toString('latin1'), name).toBe('%PDF-')
+    expect(body.subarray(-6).toString('latin1'), name).toContain('%%EOF')
+  }
+  expect((await request.get(`${kv.baseUrl}/legal/data-deletion.html`)).ok()).toBe(true)
 })
 
 test('log-in replaces the panel by the terminal without reloading the page', async ({ page, kv }) => {
