@@ -31,23 +31,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Ports below the kernel's ephemeral range, so no outgoing connection holds them.
 free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % 12000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"; return 0
     fi
   done
   return 1
 }
-port=$(free_port) || fail "no free port"
 
 "${as_pg[@]}" "$pg_bin/initdb" -D "$work/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 \
   || { cat "$work/initdb.log" >&2; fail "initdb failed"; }
-"${as_pg[@]}" "$pg_bin/pg_ctl" -D "$work/data" -w -l "$work/data/server.log" \
-  -o "-p $port -k $work -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c wal_level=logical" start >/dev/null \
-  || { cat "$work/data/server.log" >&2; fail "server did not start"; }
+# Another process may take the port between the check and the start: try again.
+started=0
+for _ in 1 2 3; do
+  port=$(free_port) || fail "no free port"
+  if "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$work/data" -w -l "$work/server.log" \
+       -o "-p $port -k $work -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c wal_level=logical" \
+       start >/dev/null; then
+    started=1; break
+  fi
+done
+[ "$started" = 1 ] || { cat "$work/server.log" >&2; fail "server did not start"; }
 
 export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=postgres
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
