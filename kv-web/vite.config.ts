@@ -9,7 +9,8 @@ function kvStaticAssets(): Plugin {
   return {
     name: 'kv-static-assets',
     generateBundle() {
-      for (const asset of staticAssets()) {
+      const iconSources = ['src', 'chartkit', 'dozezevud.html', 'index.html'].map((p) => resolve(import.meta.dirname, p))
+      for (const asset of staticAssets(iconSources)) {
         this.emitFile({ type: 'asset', fileName: asset.fileName, source: asset.source() })
       }
     },

@@ -23,25 +23,71 @@ function packageDir(name: string): string {
 
 const FA_FONTS = ['fa-solid-900.woff2', 'fa-regular-400.woff2', 'fa-brands-400.woff2']
 
+const ICON_RULE = /(?:\.fa-[a-z0-9-]+,)*\.fa-[a-z0-9-]+\{--fa:"[^"]*"\}/g
+const ICON_NAME = /\bfa-[a-z0-9]+(?:-[a-z0-9]+)*/g
+// Class names put together at run time cannot be found by reading the code.
+const DYNAMIC_ICON = /fa-\$\{|['"`]fa-['"`]\s*\+/
+
+export type IconSelection = ReadonlySet<string> | 'all'
+
 /**
- * One style sheet for the terminal's icon font: the core classes and icon
- * names plus the solid, regular and brands faces, pointing at fonts stored
- * beside it. The v4/v5 compatibility faces and shims are left out.
+ * The icon names the code uses: every literal "fa-…" in the given folders and
+ * files. Code that builds names at run time gets every icon.
  */
-export function fontAwesomeSubsetCss(faDir: string): string {
+export function usedIconNames(paths: readonly string[]): IconSelection {
+  const used = new Set<string>()
+  const visit = (path: string): boolean => {
+    let entries: string[] | null = null
+    try {
+      entries = readdirSync(path)
+    } catch {
+      // a file
+    }
+    if (entries) {
+      return entries.every((name) => name === 'node_modules' || name.startsWith('.') || visit(join(path, name)))
+    }
+    if (!/\.(vue|ts|tsx|js|mjs|html)$/.test(path)) return true
+    const code = readFileSync(path, 'utf8')
+    if (DYNAMIC_ICON.test(code)) return false
+    for (const m of code.matchAll(ICON_NAME)) used.add(m[0])
+    return true
+  }
+  return paths.every(visit) ? used : 'all'
+}
+
+/**
+ * The terminal's icon-font style sheet: the core classes, the solid, regular
+ * and brands faces pointing at fonts stored beside it, and the rules of the
+ * icons the code uses. The v4/v5 compatibility faces and shims are left out.
+ */
+export function fontAwesomeSubsetCss(faDir: string, icons: IconSelection = 'all'): string {
   const css = (name: string) => readFileSync(join(faDir, 'css', `${name}.min.css`), 'utf8')
-  const joined = ['fontawesome', 'solid', 'regular', 'brands'].map(css).join('\n')
+  let joined = ['fontawesome', 'solid', 'regular', 'brands'].map(css).join('\n')
+  if (icons !== 'all') {
+    const known = new Set<string>()
+    joined = joined.replace(ICON_RULE, (rule) => {
+      const names = rule.slice(0, rule.indexOf('{')).split(',').map((n) => n.slice(1))
+      names.forEach((n) => known.add(n))
+      return names.some((n) => icons.has(n)) ? rule : ''
+    })
+    const unknown = [...icons].filter((n) => n !== 'fa-subset' && !known.has(n) && !joined.includes(`.${n}`))
+    if (unknown.length) console.warn(`fa-subset.css: no icon or class named ${unknown.join(', ')}`)
+  }
   const rewritten = joined.replace(/url\((['"]?)\.\.\/webfonts\/([^)'"]+)\1\)/g, (_m, _q, file: string) => `url(./${file})`)
   const missing = [...rewritten.matchAll(/url\(\.\/([^)]+)\)/g)].map((m) => m[1]).filter((f) => !FA_FONTS.includes(f ?? ''))
   if (missing.length) throw new Error(`fa-subset.css refers to fonts that are not copied: ${missing.join(', ')}`)
   return rewritten
 }
 
-export function staticAssets(): StaticAsset[] {
+/** `iconSources`: where the icon names in use are read from; without it every icon is kept (dev server). */
+export function staticAssets(iconSources?: readonly string[]): StaticAsset[] {
   const assets: StaticAsset[] = []
 
   const faDir = packageDir('@fortawesome/fontawesome-free')
-  assets.push({ fileName: 'vendor/fontawesome-dozezevud/fa-subset.css', source: () => fontAwesomeSubsetCss(faDir) })
+  assets.push({
+    fileName: 'vendor/fontawesome-dozezevud/fa-subset.css',
+    source: () => fontAwesomeSubsetCss(faDir, iconSources ? usedIconNames(iconSources) : 'all'),
+  })
   for (const font of FA_FONTS) {
     assets.push({ fileName: `vendor/fontawesome-dozezevud/${font}`, source: () => readFileSync(join(faDir, 'webfonts', font)) })
   }
