@@ -27,7 +27,18 @@ begin
 end
 $$;
 
-grant anon, authenticated, service_role to authenticator;
+-- Where the membership already exists (hosted projects) nothing needs granting.
+do $$
+declare
+  r text;
+begin
+  foreach r in array array['anon', 'authenticated', 'service_role'] loop
+    if not pg_has_role('authenticator', r, 'member') then
+      execute format('grant %I to authenticator', r);
+    end if;
+  end loop;
+end
+$$;
 
 -- Extensions live in their own schema, as on hosted Supabase; code calls them
 -- qualified (extensions.crypt, extensions.gen_salt).
@@ -42,6 +53,8 @@ do $$
 begin
   execute format('alter database %I set search_path = "$user", public, extensions',
                  current_database());
+exception when insufficient_privilege then
+  raise notice 'search_path of the database left as it is';
 end
 $$;
 
@@ -94,13 +107,6 @@ create table if not exists auth.users (
   is_anonymous                boolean not null default false
 );
 
--- One account per address whatever its case; the gateway stores addresses lower-cased.
-create unique index if not exists users_email_lower_key
-  on auth.users (lower(email)) where email is not null and is_sso_user = false;
-create index if not exists users_confirmation_token_idx
-  on auth.users (confirmation_token) where confirmation_token <> '';
-create index if not exists users_recovery_token_idx
-  on auth.users (recovery_token) where recovery_token <> '';
 
 -- Linked sign-in identities (email, google, facebook), as Supabase keeps them.
 create table if not exists auth.identities (
@@ -117,9 +123,24 @@ create table if not exists auth.identities (
 );
 create index if not exists identities_user_id_idx on auth.identities (user_id);
 
--- Nobody but the owner and service_role reads credentials.
-revoke all on auth.users, auth.identities from public, anon, authenticated;
-grant all on auth.users, auth.identities to service_role;
+-- Indexes and rights on our own auth tables only: on a hosted project they
+-- belong to the auth service, which keeps its own.
+do $$
+begin
+  if (select pg_get_userbyid(c.relowner) from pg_class c where c.oid = 'auth.users'::regclass) = current_user then
+    -- One account per address whatever its case; the gateway stores addresses lower-cased.
+    create unique index if not exists users_email_lower_key
+      on auth.users (lower(email)) where email is not null and is_sso_user = false;
+    create index if not exists users_confirmation_token_idx
+      on auth.users (confirmation_token) where confirmation_token <> '';
+    create index if not exists users_recovery_token_idx
+      on auth.users (recovery_token) where recovery_token <> '';
+    -- Nobody but the owner and service_role reads credentials.
+    revoke all on auth.users, auth.identities from public, anon, authenticated;
+    grant all on auth.users, auth.identities to service_role;
+  end if;
+end
+$$;
 
 -- Claim helpers -----------------------------------------------------------------
 -- Created only when absent: on Supabase they exist and belong to the auth admin.
