@@ -35,6 +35,13 @@ function kvStaticAssets(): Plugin {
 // shell embeds; KV_WEB_OUT lets a test build elsewhere with its own settings.
 export default defineConfig({
   plugins: [vue(), kvStaticAssets()],
+  // The app uses vue-i18n's composition API only; the legacy API and the
+  // devtools hooks are left out of the bundle.
+  define: {
+    __VUE_I18N_LEGACY_API__: 'false',
+    __VUE_I18N_FULL_INSTALL__: 'true',
+    __INTLIFY_PROD_DEVTOOLS__: 'false',
+  },
   build: {
     outDir: process.env.KV_WEB_OUT ?? 'dist',
     emptyOutDir: true,
