@@ -1,8 +1,5 @@
-# Window tests: the testdrive over a small fixture site of our own, run on
+# Window tests: the testdrive over the fixture site, run on
 # a private X display.
-kv_add_asset_table(kv_assets_testsite ${CMAKE_CURRENT_SOURCE_DIR}/window-site)
-kv_add_testdrive(kv-desktop-testdrive-site kv_assets_testsite)
-kv_add_asset_probe(kv-asset-probe-site kv_assets_testsite)
 
 find_package(nlohmann_json REQUIRED)
 add_executable(kv_window_tests window_test.cpp testdrive_session.cpp local_broker_stub.cpp)
