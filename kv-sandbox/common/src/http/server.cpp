@@ -293,7 +293,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     if (closing_) return do_close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(state_->options.header_limit));
-    parser_->body_limit(state_->options.body_limit);
+    // The route decides the limit once the header is known (see on_header).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(state_->options.read_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
@@ -382,12 +383,11 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     request_.path = req.path;
     request_.headers = req.headers;
     req.params = std::move(match_.params);
-    std::weak_ptr<HttpSession> weak = shared_from_this();
+    // The responder keeps the session alive until the answer is written: no
+    // socket operation is pending meanwhile to hold it.
     auto executor = stream_.get_executor();
-    Responder responder([weak, executor](Response&& res) {
-      net::post(executor, [weak, res = std::move(res)]() mutable {
-        if (auto self = weak.lock()) self->send(std::move(res));
-      });
+    Responder responder([self = shared_from_this(), executor](Response&& res) {
+      net::post(executor, [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
     });
     try {
       match_.route->handler(std::move(req), responder);

@@ -16,6 +16,7 @@ namespace kv::ws {
 // One serialised message, shared by every session it is sent to.
 using Message = std::shared_ptr<const std::string>;
 inline Message make_message(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+inline Message make_message(const char* text) { return make_message(std::string(text)); }
 inline Message make_message(const nlohmann::json& j) {
   return make_message(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

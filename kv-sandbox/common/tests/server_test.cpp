@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "kv/worker_pool.hpp"
+#include "kv/ws/hub.hpp"
+#include "test_server.hpp"
+
+using namespace kvtest;
+using kv::http::Request;
+using kv::http::Responder;
+using kv::http::Response;
+
+namespace {
+
+kv::http::ServerOptions small_options() {
+  kv::http::ServerOptions o;
+  o.component = "test";
+  o.io_threads = 2;
+  o.body_limit = 1024;
+  o.shutdown_grace = std::chrono::milliseconds(1500);
+  return o;
+}
+
+class Echo : public kv::ws::Handler {
+ public:
+  explicit Echo(std::shared_ptr<std::promise<kv::ws::CloseInfo>> closed = nullptr) : closed_(std::move(closed)) {}
+  void on_text(const std::shared_ptr<kv::ws::Connection>& c, std::string&& text) override {
+    if (text.rfind("close ", 0) == 0) {
+      // "close 4001 reason words"
+      auto rest = text.substr(6);
+      auto sp = rest.find(' ');
+      c->close(static_cast<std::uint16_t>(std::stoi(rest.substr(0, sp))), sp == std::string::npos ? "" : rest.substr(sp + 1));
+    } else if (text.rfind("flood ", 0) == 0) {
+      auto chunk = kv::ws::make_message(std::string(64 * 1024, 'x'));
+      int n = std::stoi(text.substr(6));
+      for (int i = 0; i < n; ++i) c->send(chunk);
+    } else {
+      c->send_text("echo:" + text);
+    }
+  }
+  void on_close(const kv::ws::CloseInfo& info) override {
+    if (closed_) closed_->set_value(info);
+  }
+
+ private:
+  std::shared_ptr<std::promise<kv::ws::CloseInfo>> closed_;
+};
+
+struct ServerFixture : ::testing::Test {
+  kv::WorkerPool workers{2};
+  std::shared_ptr<std::promise<kv::ws::CloseInfo>> ws_closed = std::make_shared<std::promise<kv::ws::CloseInfo>>();
+  std::unique_ptr<RunningServer> server;
+
+  void SetUp() override {
+    kv::http::Router r;
+    r.get("/items/{id}", kv::http::sync([](const Request& req) {
+            return Response::json(200, {{"id", *req.param("id")}, {"q", req.query_value("q").value_or("")}});
+          }));
+    r.post("/slow", kv::http::on_pool(workers, [](const Request& req) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             return Response::json(201, {{"len", req.body.size()}});
+           }));
+    r.post("/upload", kv::http::sync([](const Request& req) { return Response::json(200, {{"len", req.body.size()}}); }),
+           {.body_limit = 64 * 1024});
+    r.post("/echo", kv::http::sync([](const Request& req) { return Response::json(200, {{"len", req.body.size()}}); }));
+    r.get("/forgets", [](Request, Responder) {});
+    r.get("/throws", [](Request, Responder) -> void { throw std::runtime_error("boom"); });
+    r.websocket("/ws", [this](const Request& req) -> kv::ws::Accept {
+      if (req.query_value("token") == "bad") return Response::json(401, {{"error", "UNAUTHORIZED"}});
+      return std::make_shared<Echo>(ws_closed);
+    });
+    server = std::make_unique<RunningServer>(small_options(), std::move(r));
+  }
+};
+
+TEST_F(ServerFixture, HealthAndRouteCaptures) {
+  auto h = fetch(server->port(), "GET", "/health");
+  EXPECT_EQ(h.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(h.body), nlohmann::json({{"status", "ok"}}));
+  auto r = fetch(server->port(), "GET", "/items/a%20b?q=x%2By");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"id", "a b"}, {"q", "x+y"}}));
+}
+
+TEST_F(ServerFixture, ServerErrorsAreJsonAndKeepTheServerUp) {
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* code;
+  };
+  for (const Case& c : {Case{"GET", "/missing", 404, "NOT_FOUND"}, Case{"DELETE", "/items/1", 405, "METHOD_NOT_ALLOWED"},
+                        Case{"GET", "/items/1?q=%zz", 400, "BAD_REQUEST"}, Case{"GET", "/items/%zz", 400, "BAD_REQUEST"},
+                        Case{"GET", "/forgets", 500, "INTERNAL"}, Case{"GET", "/throws", 500, "INTERNAL"}}) {
+    auto r = fetch(server->port(), c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(nlohmann::json::parse(r.body).value("error", ""), c.code) << c.target;
+  }
+  EXPECT_EQ(fetch(server->port(), "DELETE", "/items/1").header("allow"), "GET");
+  EXPECT_EQ(fetch(server->port(), "GET", "/health").status, 200u);
+}
+
+TEST_F(ServerFixture, CorsForCustomSchemeOriginsAndPreflight) {
+  auto pre = fetch(server->port(), "OPTIONS", "/items/1", "",
+                   {{"Origin", "kv://localhost"},
+                    {"Access-Control-Request-Method", "PATCH"},
+                    {"Access-Control-Request-Headers", "authorization, apikey, x-client-info, idempotency-key"}});
+  EXPECT_EQ(pre.status, 204u);
+  EXPECT_EQ(pre.header("access-control-allow-origin"), "kv://localhost");
+  EXPECT_EQ(pre.header("access-control-allow-headers"), "authorization, apikey, x-client-info, idempotency-key");
+  EXPECT_NE(pre.header("access-control-allow-methods").find("PATCH"), std::string::npos);
+
+  auto get = fetch(server->port(), "GET", "/items/1", "", {{"Origin", "http://127.0.0.1:5173"}});
+  EXPECT_EQ(get.header("access-control-allow-origin"), "http://127.0.0.1:5173");
+  EXPECT_NE(get.header("access-control-expose-headers").find("Content-Range"), std::string::npos);
+  EXPECT_NE(get.header("access-control-expose-headers").find("X-Idempotent-Replay"), std::string::npos);
+  // errors carry CORS too, or the browser hides them from the page
+  EXPECT_EQ(fetch(server->port(), "GET", "/missing", "", {{"Origin", "kv://localhost"}}).header("access-control-allow-origin"),
+            "kv://localhost");
+  EXPECT_EQ(fetch(server->port(), "GET", "/items/1").header("access-control-allow-origin"), "");
+}
+
+TEST_F(ServerFixture, BodyLimitsPerRoute) {
+  EXPECT_EQ(fetch(server->port(), "POST", "/echo", std::string(1024, 'a')).status, 200u);
+  auto big = fetch(server->port(), "POST", "/echo", std::string(1025, 'a'));
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(nlohmann::json::parse(big.body)["error"], "PAYLOAD_TOO_LARGE");
+  auto upload = fetch(server->port(), "POST", "/upload", std::string(60000, 'a'));
+  EXPECT_EQ(upload.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(upload.body)["len"], 60000);
+  EXPECT_EQ(fetch(server->port(), "POST", "/upload", std::string(70000, 'a')).status, 413u);
+}
+
+TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
+  Client c(server->port());
+  std::string chunk(800, 'z');
+  std::ostringstream raw;
+  raw << "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 2; ++i) raw << std::hex << chunk.size() << "\r\n" << chunk << "\r\n";
+  raw << "0\r\n\r\n";
+  c.write_raw(raw.str());
+  EXPECT_EQ(c.read().status, 413u);
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(ServerFixture, MalformedRequestGets400AndClose) {
+  Client c(server->port());
+  c.write_raw("GARBAGE\r\n\r\n");
+  EXPECT_EQ(c.read().status, 400u);
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(ServerFixture, KeepAliveAndAsyncHandlersOnTheWorkerPool) {
+  Client c(server->port());
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.request("POST", "/slow", "abc");
+    EXPECT_EQ(r.status, 201u);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["len"], 3);
+  }
+  // While workers sleep, the I/O threads still answer others.
+  auto slow = std::async(std::launch::async, [&] { return fetch(server->port(), "POST", "/slow", "x").status; });
+  EXPECT_EQ(fetch(server->port(), "GET", "/health").status, 200u);
+  EXPECT_EQ(slow.get(), 201u);
+}
+
+TEST_F(ServerFixture, WebSocketEchoAndCloseWithApplicationCode) {
+  WsClient ws(server->port(), "/ws?token=good");
+  ws.send("hello");
+  EXPECT_EQ(ws.receive(), "echo:hello");
+  ws.send("close 4001 token expired");
+  EXPECT_EQ(ws.wait_close(), 4001);
+  EXPECT_EQ(ws.close_reason(), "token expired");
+  auto info = ws_closed->get_future();
+  ASSERT_EQ(info.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(info.get().code, 4001);
+}
+
+TEST_F(ServerFixture, WebSocketRefusalAndBinaryFrames) {
+  auto refused = fetch(server->port(), "GET", "/ws?token=bad", "",
+                       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Origin", "kv://localhost"}});
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["error"], "UNAUTHORIZED");
+  EXPECT_EQ(refused.header("access-control-allow-origin"), "kv://localhost");
+
+  WsClient ws(server->port(), "/ws");
+  ws.send_binary("\x01\x02");
+  EXPECT_EQ(ws.wait_close(), 1003);
+}
+
+TEST_F(ServerFixture, SlowConsumerIsClosedWith1008) {
+  kv::http::ServerOptions o = small_options();
+  o.ws.max_queue_bytes = 1 << 20;
+  kv::http::Router r;
+  r.websocket("/ws", [](const Request&) -> kv::ws::Accept { return std::make_shared<Echo>(); });
+  RunningServer tight(o, std::move(r));
+  WsClient ws(tight.port(), "/ws");
+  ws.send("flood 400");  // 25 MiB queued at once while the client reads nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ws.wait_close(), 1008);
+  EXPECT_NE(ws.close_reason().find("slow consumer"), std::string::npos);
+}
+
+TEST_F(ServerFixture, ShutdownClosesWebSocketsWith1001AndReturnsWithinTheGrace) {
+  WsClient ws(server->port(), "/ws");
+  ws.send("ping");
+  EXPECT_EQ(ws.receive(), "echo:ping");
+  Client idle(server->port());
+  EXPECT_EQ(idle.request("GET", "/health").status, 200u);
+  auto took = std::async(std::launch::async, [&] { return server->stop_and_time(); });
+  EXPECT_EQ(ws.wait_close(), 1001);
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_LT(took.get(), std::chrono::milliseconds(1500));
+}
+
+}  // namespace
