@@ -1,6 +1,9 @@
 -- Procedures and the rules enforced by triggers, on a small fixture.
 \ir helpers.sql
 
+-- The seeded community would crowd the ranking; this file works on its own fixture.
+delete from auth.users where email like '%@traders.korvane.example';
+
 create table kv_test.who (name text primary key, user_id uuid, master uuid, sub uuid);
 insert into kv_test.who (name, user_id) values
   ('alice', kv_test.new_user('alice@example.com', '{"first_name": "Alice", "last_name": "Archer", "country_code": "gb"}')),

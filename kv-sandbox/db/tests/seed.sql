@@ -181,3 +181,38 @@ begin
                          from public.tutorials), 'ordered, with video addresses');
 end
 $$;
+
+-- Other clients: traders with valid public names, one funded real account each,
+-- published strategies, closed trades on the tick grid whose results add up, and
+-- a ranking with people in it.
+do $$
+declare
+  bad text;
+begin
+  perform kv_test.check((select count(*) >= 20 from auth.users where email like '%@traders.korvane.example'), 'community traders');
+  select string_agg(u.email, ', ') into bad
+  from auth.users u join public.user_public_profiles p on p.user_id = u.id
+  where u.email like '%@traders.korvane.example'
+    and (p.username is null or p.display_name is null or p.country_code is null
+         or (select count(*) from public.sub_accounts s join public.master_accounts m on m.id = s.master_account_id
+              where m.user_id = u.id and s.account_type = 'real' and s.balance > 0) <> 1);
+  perform kv_test.check(bad is null, 'incomplete traders: ' || coalesce(bad, ''));
+  perform kv_test.check((select count(*) >= 5 from public.sub_accounts
+                         where is_copy_provider and copy_title is not null and copy_default_fee_rate between 0 and 50
+                           and copy_visibility = 'public'), 'published strategies');
+
+  select string_agg(distinct p.symbol, ', ') into bad
+  from public.positions p join public.instruments i on i.id = p.instrument_id
+  where mod(p.avg_entry_price, i.tick_size) <> 0 or mod(p.close_price, i.tick_size) <> 0
+     or mod(p.quantity_lots - i.min_lot, i.lot_step) <> 0 or p.quantity_lots < i.min_lot or p.quantity_lots > i.max_lot
+     or p.closed_at <= p.opened_at or p.closed_at > now() or p.updated_at <> p.closed_at
+     or sign(p.pnl_closed) <> sign((p.close_price - p.avg_entry_price) * case p.side when 'buy' then 1 else -1 end);
+  perform kv_test.check(bad is null, 'implausible seeded trades: ' || coalesce(bad, ''));
+
+  perform kv_test.check((select count(*) >= 20 from public.leaderboard_weekly where period_start = date '1970-01-01'), 'all-time ranking');
+  perform kv_test.check((select count(*) >= 10 from public.query_leaderboard_custom(
+                           (now() at time zone 'UTC')::date - 30, (now() at time zone 'UTC')::date + 1)), 'last 30 days ranking');
+  perform kv_test.check((select bool_or(is_vip) and bool_or(is_copy_provider) from public.leaderboard_weekly
+                         where period_start = date '1970-01-01'), 'certified traders and providers ranked');
+end
+$$;
