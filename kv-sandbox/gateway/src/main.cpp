@@ -1,0 +1,136 @@
+// kv-gateway: the local broker's Supabase-compatible service.
+#include <cstdlib>
+#include <memory>
+
+#include "auth/auth_service.hpp"
+#include "auth/jwt.hpp"
+#include "kv/kv.hpp"
+#include "mail/mailbox_service.hpp"
+#include "realtime/realtime_hub.hpp"
+#include "rest/rest_service.hpp"
+#include "storage/storage_service.hpp"
+
+namespace gw = kv::gateway;
+
+namespace {
+
+const kv::log::Logger logger("gateway");
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string strip_slash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+gw::HttpRequest to_gateway(const kv::http::Request& req) {
+  gw::HttpRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.query = req.query_string;
+  r.body = req.body;
+  for (const auto& f : req.headers) {
+    std::string name = f.name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers.emplace(name, f.value);
+  }
+  return r;
+}
+
+kv::http::Response to_kv(const gw::HttpResponse& res) {
+  kv::http::Response r;
+  r.status = static_cast<unsigned>(res.status);
+  r.body = res.body;
+  if (!res.body.empty() || res.status == 200) r.headers.set("Content-Type", res.content_type);
+  for (const auto& [k, v] : res.headers) r.headers.add(k, v);
+  return r;
+}
+
+// The raw rest of the path after `prefix`, still percent-encoded.
+std::string tail(const kv::http::Request& req, const std::string& prefix) {
+  return req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : "";
+}
+
+}  // namespace
+
+int main() {
+  auto config = kv::Config::from_env();
+  if (!config) {
+    logger.error(config.error());
+    return 1;
+  }
+  auto secrets = kv::read_secrets(config->secrets_path());
+  if (!secrets) {
+    logger.error(secrets.error());
+    return 1;
+  }
+  const std::string public_url =
+      strip_slash(env_or("KV_GATEWAY_PUBLIC_URL", "http://127.0.0.1:" + std::to_string(config->ports.gateway)));
+  const std::string site_url = strip_slash(env_or("KV_SITE_URL", public_url + "/site"));
+
+  gw::db::Pool api(gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password), 8);
+  gw::db::Pool admin(gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), 4);
+  kv::WorkerPool workers(8);
+
+  gw::rest::SchemaCache schema(api);
+  if (schema.get()->relations.empty()) logger.warn("no tables found in schema public yet; will reload on demand");
+
+  gw::rest::RestService rest(api, schema);
+  gw::auth::AuthService auth(admin, {secrets->jwt_secret, public_url, site_url});
+  gw::storage::StorageService storage(api, admin, {config->sandbox_dir / "storage", secrets->jwt_secret});
+  gw::mail::MailboxService mailbox(admin);
+  auto realtime = std::make_shared<gw::realtime::RealtimeHub>(api, schema, secrets->jwt_secret, workers);
+  const std::string anon_key = gw::auth::sign_jwt(
+      {{"role", "anon"}, {"iss", "supabase"}, {"iat", gw::auth::unix_now()}, {"exp", gw::auth::unix_now() + 315360000}},
+      secrets->jwt_secret);
+
+  kv::http::Router router;
+  auto add_all = [&](const std::string& pattern, std::vector<std::string> methods, auto fn, kv::http::RouteOptions o = {}) {
+    for (const auto& m : methods) router.add(m, pattern, kv::http::on_pool(workers, fn), o);
+  };
+  add_all("/rest/v1/{path*}", {"GET", "POST", "PATCH", "DELETE"}, [&](const kv::http::Request& req) {
+    auto r = to_gateway(req);
+    auto who = gw::auth::identify(r, secrets->jwt_secret, true);
+    if (!who) return to_kv(gw::HttpResponse::json(who.error().status, who.error().to_json()));
+    return to_kv(rest.handle(r, tail(req, "/rest/v1/"), *who));
+  });
+  add_all("/auth/v1/{path*}", {"GET", "POST", "PUT"},
+          [&](const kv::http::Request& req) { return to_kv(auth.handle(to_gateway(req), tail(req, "/auth/v1/"))); });
+  kv::http::RouteOptions uploads;
+  uploads.body_limit = 60u << 20;
+  add_all("/storage/v1/{path*}", {"GET", "POST", "PUT", "DELETE"},
+          [&](const kv::http::Request& req) { return to_kv(storage.handle(to_gateway(req), tail(req, "/storage/v1/"))); },
+          uploads);
+  add_all("/mailbox", {"GET"}, [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), "")); });
+  add_all("/mailbox/{rest*}", {"GET"},
+          [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), tail(req, "/mailbox"))); });
+  router.get("/site", kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }));
+  router.get("/site/{rest*}",
+             kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }));
+  router.websocket("/realtime/v1/websocket", [realtime](const kv::http::Request& req) { return realtime->accept(req); });
+
+  kv::pg::Listener listener(
+      gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), {"kv_realtime"},
+      [realtime](const kv::pg::Notification& n) { realtime->on_change(n.payload); });
+  listener.start();
+
+  kv::http::ServerOptions options;
+  options.component = "gateway";
+  options.port = config->ports.gateway;
+  options.cors.expose_headers.push_back("X-Supabase-Api-Version");
+  options.cors.expose_headers.push_back("Content-Profile");
+  kv::http::Server server(options, std::move(router));
+  if (auto ok = server.listen(); !ok) {
+    logger.error(ok.error());
+    return 1;
+  }
+  logger.info("listening on 127.0.0.1:" + std::to_string(server.port()) + ", site " + site_url);
+  server.run();
+  listener.stop();
+  workers.join();
+  logger.info("stopped");
+  return 0;
+}

@@ -1,0 +1,356 @@
+#include "storage/storage_service.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "auth/jwt.hpp"
+#include "rest/query.hpp"
+#include "rest/rest_service.hpp"
+#include "storage/paths.hpp"
+
+namespace kv::gateway::storage {
+namespace {
+
+using nlohmann::json;
+
+HttpResponse storage_error(int status, const std::string& error, const std::string& message) {
+  return HttpResponse::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
+}
+
+HttpResponse from_pg(const db::PgError& e) {
+  if (e.sqlstate == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+  if (e.sqlstate == "23505") return storage_error(409, "Duplicate", "The resource already exists");
+  if (e.sqlstate == "23503") return storage_error(404, "Bucket not found", "Bucket not found");
+  std::fprintf(stderr, "gateway storage: database error %s\n", e.sqlstate.c_str());
+  return storage_error(500, "Internal", "Internal Server Error");
+}
+
+// Runs `body(connection)` in a transaction under the caller's role and claims.
+template <class F>
+HttpResponse as_caller(db::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
+                       F&& body) {
+  auto lease = pool.acquire();
+  if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
+  db::Connection& c = ***lease;
+  if (auto b = c.exec("BEGIN"); !b) return from_pg(b.error());
+  if (auto imp = rest::impersonate(c, who, method, path); !imp) {
+    c.exec("ROLLBACK");
+    return from_pg(imp.error());
+  }
+  HttpResponse r = body(c);
+  if (r.status >= 300) {
+    c.exec("ROLLBACK");
+    return r;
+  }
+  if (auto commit = c.exec("COMMIT"); !commit) return from_pg(commit.error());
+  return r;
+}
+
+struct Bucket {
+  bool exists = false;
+  bool is_public = false;
+  long long size_limit = 0;
+  std::vector<std::string> mime_types;
+};
+
+Bucket load_bucket(db::Pool& admin, const std::string& id) {
+  Bucket b;
+  auto lease = admin.acquire();
+  if (!lease) return b;
+  auto rows = (**lease)->exec(
+      "SELECT public, coalesce(file_size_limit, 0)::text, coalesce(array_to_json(allowed_mime_types), '[]')::text "
+      "FROM storage.buckets WHERE id = $1",
+      {id});
+  if (!rows || rows->empty()) return b;
+  b.exists = true;
+  b.is_public = rows->text(0, 0) == "t";
+  b.size_limit = std::stoll(rows->text(0, 1));
+  for (const auto& t : json::parse(rows->text(0, 2))) b.mime_types.push_back(t.get<std::string>());
+  return b;
+}
+
+std::string signed_path(const std::string& bucket, const std::string& name, const std::string& token) {
+  return "/object/sign/" + bucket + "/" + name + "?token=" + token;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string query_value(const HttpRequest& req, const std::string& key) {
+  for (const auto& [k, v] : rest::parse_query_string(req.query))
+    if (k == key) return v;
+  return "";
+}
+
+}  // namespace
+
+HttpResponse StorageService::handle(const HttpRequest& req, const std::string& raw_path) {
+  std::string path = rest::percent_decode(raw_path, false);
+  if (path.find('\0') != std::string::npos) return storage_error(400, "InvalidKey", "Invalid key");
+  auto split = [](const std::string& s) {
+    auto slash = s.find('/');
+    return std::make_pair(s.substr(0, slash), slash == std::string::npos ? std::string() : s.substr(slash + 1));
+  };
+  auto starts = [&](const char* p) { return path.rfind(p, 0) == 0; };
+
+  // Browser-facing reads that carry their own proof (public bucket or signed token).
+  if ((req.method == "GET" || req.method == "HEAD") && starts("object/public/")) {
+    auto [bucket, name] = split(path.substr(14));
+    return download_public(bucket, name);
+  }
+  if ((req.method == "GET" || req.method == "HEAD") && starts("object/sign/")) {
+    auto [bucket, name] = split(path.substr(12));
+    return download_signed(req, bucket, name);
+  }
+
+  auto who = auth::identify(req, config_.jwt_secret, true);
+  if (!who) return storage_error(who.error().status, "Unauthorized", who.error().message);
+
+  if (req.method == "POST" && starts("object/sign/")) {
+    auto [bucket, name] = split(path.substr(12));
+    return name.empty() ? sign_many(req, *who, bucket) : sign_one(req, *who, bucket, name);
+  }
+  if ((req.method == "GET" || req.method == "HEAD") && starts("object/authenticated/")) {
+    auto [bucket, name] = split(path.substr(21));
+    return download_authenticated(*who, bucket, name);
+  }
+  if (starts("object/")) {
+    auto [bucket, name] = split(path.substr(7));
+    if (req.method == "POST" && !name.empty()) {
+      auto x = req.header("x-upsert").value_or("false");
+      return upload(req, *who, bucket, name, x == "true");
+    }
+    if (req.method == "PUT" && !name.empty()) return upload(req, *who, bucket, name, true);
+    if (req.method == "DELETE" && name.empty()) return remove(req, *who, bucket);
+    if ((req.method == "GET" || req.method == "HEAD") && !name.empty()) return download_authenticated(*who, bucket, name);
+  }
+  if (req.method == "GET" && path == "bucket") return list_buckets(*who);
+  return storage_error(404, "not_found", "Route not found");
+}
+
+HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity& who, const std::string& bucket_id,
+                                    const std::string& name, bool upsert) {
+  auto file = object_file(config_.root, bucket_id, name);
+  if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  Bucket bucket = load_bucket(admin_, bucket_id);
+  if (!bucket.exists) return storage_error(404, "Bucket not found", "Bucket not found");
+
+  std::string content_type = req.header("content-type").value_or("application/octet-stream");
+  std::string data;
+  std::string cache_control = req.header("cache-control").value_or("max-age=3600");
+  if (content_type.rfind("multipart/form-data", 0) == 0) {
+    auto parts = parse_multipart(content_type, req.body);
+    if (!parts) return storage_error(400, "InvalidRequest", "Malformed multipart body");
+    const Part* filepart = nullptr;
+    for (const auto& p : *parts) {
+      if (!p.filename.empty() || p.name.empty()) filepart = &p;
+      else if (p.name == "cacheControl") cache_control = "max-age=" + p.data;
+    }
+    if (!filepart) return storage_error(400, "InvalidRequest", "No file in the multipart body");
+    data = filepart->data;
+    content_type = filepart->content_type.empty() ? "application/octet-stream" : filepart->content_type;
+  } else {
+    data = req.body;
+  }
+  if (data.size() > config_.max_upload_bytes || (bucket.size_limit > 0 && static_cast<long long>(data.size()) > bucket.size_limit))
+    return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+  if (!mime_allowed(content_type, bucket.mime_types))
+    return storage_error(415, "invalid_mime_type", "mime type " + content_type + " is not supported");
+
+  json metadata = {{"size", data.size()},
+                   {"mimetype", content_type},
+                   {"cacheControl", cache_control},
+                   {"eTag", "\"" + auth::sha256_hex(data).substr(0, 32) + "\""},
+                   {"contentLength", data.size()}};
+  return as_caller(api_, who, req.method, "/storage/v1/object/" + bucket_id + "/" + name, [&](db::Connection& c) {
+    std::string sql =
+        "INSERT INTO storage.objects (bucket_id, name, owner, metadata) VALUES ($1, $2, nullif($3, '')::uuid, $4::jsonb)";
+    if (upsert)
+      sql += " ON CONFLICT (bucket_id, name) DO UPDATE SET metadata = EXCLUDED.metadata, owner = EXCLUDED.owner, "
+             "updated_at = now()";
+    sql += " RETURNING id::text";
+    auto rows = c.exec(sql, {bucket_id, name, who.user_id(), metadata.dump()});
+    if (!rows) return from_pg(rows.error());
+    // Bytes go to a temporary file first, so a failed write never leaves half an object.
+    std::error_code ec;
+    std::filesystem::create_directories(file->parent_path(), ec);
+    auto tmp = file->parent_path() / (".upload-" + auth::random_token(9));
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (!out) {
+        std::filesystem::remove(tmp, ec);
+        return storage_error(500, "Internal", "Could not store the object");
+      }
+    }
+    std::filesystem::rename(tmp, *file, ec);
+    if (ec) {
+      std::filesystem::remove(tmp, ec);
+      return storage_error(500, "Internal", "Could not store the object");
+    }
+    return HttpResponse::json(200, {{"Id", rows->text(0, 0)}, {"Key", bucket_id + "/" + name}});
+  });
+}
+
+namespace {
+
+std::optional<long long> expires_in(const json& body) {
+  if (!body.contains("expiresIn") || !body["expiresIn"].is_number()) return std::nullopt;
+  double v = body["expiresIn"].get<double>();
+  if (!(v >= 1 && v <= 60.0 * 60 * 24 * 365)) return std::nullopt;
+  return static_cast<long long>(v);
+}
+
+std::string sign_url_token(const std::string& secret, const std::string& bucket, const std::string& name, long long ttl) {
+  auto now = auth::unix_now();
+  return auth::sign_jwt({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + ttl}}, secret);
+}
+
+}  // namespace
+
+HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+                                      const std::string& name) {
+  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  auto ttl = expires_in(body);
+  if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
+  if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](db::Connection& c) {
+    auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+    if (!rows) return from_pg(rows.error());
+    if (rows->empty()) return storage_error(404, "not_found", "Object not found");
+    return HttpResponse::json(200, {{"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))}});
+  });
+}
+
+HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
+  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  auto ttl = expires_in(body);
+  if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
+  if (!body.contains("paths") || !body["paths"].is_array() || body["paths"].size() > 1000)
+    return storage_error(400, "InvalidRequest", "paths must be an array of at most 1000 object names");
+  std::vector<std::string> names;
+  for (const auto& p : body["paths"]) {
+    if (!p.is_string()) return storage_error(400, "InvalidRequest", "paths must hold strings");
+    names.push_back(p.get<std::string>());
+  }
+  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](db::Connection& c) {
+    json out = json::array();
+    for (const auto& name : names) {
+      bool visible = false;
+      if (valid_object_name(name)) {
+        auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+        if (!rows) return from_pg(rows.error());
+        visible = !rows->empty();
+      }
+      if (visible)
+        out.push_back({{"path", name},
+                       {"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))},
+                       {"error", nullptr}});
+      else
+        out.push_back({{"path", name}, {"signedURL", nullptr}, {"error", "Either the object does not exist or you do not have access to it"}});
+    }
+    return HttpResponse::json(200, out);
+  });
+}
+
+HttpResponse StorageService::remove(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
+  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
+      body["prefixes"].size() > 1000)
+    return storage_error(400, "InvalidRequest", "prefixes must be an array of at most 1000 object names");
+  std::vector<std::string> names;
+  for (const auto& p : body["prefixes"])
+    if (p.is_string() && valid_object_name(p.get<std::string>())) names.push_back(p.get<std::string>());
+  std::string list = json(names).dump();
+  return as_caller(api_, who, "DELETE", "/storage/v1/object/" + bucket, [&](db::Connection& c) {
+    auto rows = c.exec(
+        "DELETE FROM storage.objects WHERE bucket_id = $1 AND name IN (SELECT json_array_elements_text($2::json)) "
+        "RETURNING json_build_object('name', name, 'bucket_id', bucket_id, 'id', id, 'metadata', metadata, "
+        "'created_at', created_at, 'updated_at', updated_at)::text",
+        {bucket, list});
+    if (!rows) return from_pg(rows.error());
+    json out = json::array();
+    for (std::size_t i = 0; i < rows->values.size(); ++i) {
+      json obj = json::parse(rows->text(i, 0));
+      if (auto f = object_file(config_.root, bucket, obj["name"].get<std::string>())) {
+        std::error_code ec;
+        std::filesystem::remove(*f, ec);
+      }
+      out.push_back(obj);
+    }
+    return HttpResponse::json(200, out);
+  });
+}
+
+HttpResponse StorageService::download(const std::string& bucket, const std::string& name) {
+  auto file = object_file(config_.root, bucket, name);
+  if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  auto lease = admin_.acquire();
+  if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
+  auto rows = (**lease)->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+  if (!rows || rows->empty()) return storage_error(404, "not_found", "Object not found");
+  auto data = read_file(*file);
+  if (!data) return storage_error(404, "not_found", "Object not found");
+  json meta = json::parse(rows->text(0, 0), nullptr, false);
+  HttpResponse r;
+  r.status = 200;
+  r.content_type = meta.is_object() ? meta.value("mimetype", "application/octet-stream") : "application/octet-stream";
+  r.body = std::move(*data);
+  r.headers.emplace_back("Cache-Control", meta.is_object() ? meta.value("cacheControl", "no-cache") : "no-cache");
+  // Uploaded files are served as data, never as pages running on this origin.
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Content-Security-Policy", "sandbox");
+  return r;
+}
+
+HttpResponse StorageService::download_signed(const HttpRequest& req, const std::string& bucket, const std::string& name) {
+  auto check = auth::verify_jwt(query_value(req, "token"), config_.jwt_secret, auth::unix_now());
+  if (!check.ok) {
+    if (check.failure == auth::JwtFailure::Expired) return storage_error(400, "InvalidJWT", "jwt expired");
+    return storage_error(400, "InvalidJWT", "invalid signature");
+  }
+  if (check.claims.value("url", "") != bucket + "/" + name)
+    return storage_error(400, "InvalidSignature", "The url do not match the signature");
+  return download(bucket, name);
+}
+
+HttpResponse StorageService::download_public(const std::string& bucket, const std::string& name) {
+  Bucket b = load_bucket(admin_, bucket);
+  if (!b.exists || !b.is_public) return storage_error(400, "not_found", "Bucket not found");
+  return download(bucket, name);
+}
+
+HttpResponse StorageService::download_authenticated(const auth::Identity& who, const std::string& bucket,
+                                                    const std::string& name) {
+  if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  HttpResponse allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](db::Connection& c) {
+    auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+    if (!rows) return from_pg(rows.error());
+    if (rows->empty()) return storage_error(404, "not_found", "Object not found");
+    return HttpResponse::json(200, json::object());
+  });
+  if (allowed.status != 200) return allowed;
+  return download(bucket, name);
+}
+
+HttpResponse StorageService::list_buckets(const auth::Identity& who) {
+  return as_caller(api_, who, "GET", "/storage/v1/bucket", [&](db::Connection& c) {
+    auto rows = c.exec(
+        "SELECT coalesce(json_agg(json_build_object('id', id, 'name', name, 'public', public, 'file_size_limit', "
+        "file_size_limit, 'allowed_mime_types', allowed_mime_types, 'created_at', created_at, 'updated_at', "
+        "updated_at) ORDER BY id), '[]')::text FROM storage.buckets");
+    if (!rows) return from_pg(rows.error());
+    HttpResponse r;
+    r.body = rows->text(0, 0);
+    return r;
+  });
+}
+
+}  // namespace kv::gateway::storage

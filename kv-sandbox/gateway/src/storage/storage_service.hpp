@@ -1,0 +1,46 @@
+#pragma once
+// /storage/v1: buckets on disk, object metadata in storage.objects, access
+// decided by that table's row-level security under the caller's claims, and
+// signed URLs as short-lived tokens naming exactly one object.
+#include <filesystem>
+#include <string>
+
+#include "auth/identity.hpp"
+#include "util/http.hpp"
+#include "util/pool.hpp"
+
+namespace kv::gateway::storage {
+
+struct StorageConfig {
+  std::filesystem::path root;  // <sandbox>/storage
+  std::string jwt_secret;
+  std::size_t max_upload_bytes = 50u << 20;
+};
+
+class StorageService {
+ public:
+  StorageService(db::Pool& api, db::Pool& admin, StorageConfig config)
+      : api_(api), admin_(admin), config_(std::move(config)) {}
+
+  // `path` is what follows /storage/v1/ (still percent-encoded).
+  HttpResponse handle(const HttpRequest& req, const std::string& path);
+
+ private:
+  HttpResponse upload(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+                      const std::string& name, bool upsert);
+  HttpResponse sign_one(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+                        const std::string& name);
+  HttpResponse sign_many(const HttpRequest& req, const auth::Identity& who, const std::string& bucket);
+  HttpResponse remove(const HttpRequest& req, const auth::Identity& who, const std::string& bucket);
+  HttpResponse download(const std::string& bucket, const std::string& name);
+  HttpResponse download_signed(const HttpRequest& req, const std::string& bucket, const std::string& name);
+  HttpResponse download_public(const std::string& bucket, const std::string& name);
+  HttpResponse download_authenticated(const auth::Identity& who, const std::string& bucket, const std::string& name);
+  HttpResponse list_buckets(const auth::Identity& who);
+
+  db::Pool& api_;
+  db::Pool& admin_;
+  StorageConfig config_;
+};
+
+}  // namespace kv::gateway::storage

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "auth/identity.hpp"
+#include "auth/jwt.hpp"
+
+using namespace kv::gateway;
+using namespace kv::gateway::auth;
+using nlohmann::json;
+
+namespace {
+
+const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::int64_t kNow = 1'800'000'000;
+
+std::string token(json claims, const std::string& secret = kSecret) { return sign_jwt(claims, secret); }
+
+}  // namespace
+
+TEST(Jwt, RoundTripKeepsClaims) {
+  auto t = token({{"sub", "u1"}, {"role", "authenticated"}, {"exp", kNow + 60}});
+  auto check = verify_jwt(t, kSecret, kNow);
+  ASSERT_TRUE(check.ok);
+  EXPECT_EQ(check.claims["sub"], "u1");
+}
+
+struct BadToken {
+  const char* name;
+  std::string token;
+  JwtFailure failure;
+};
+
+class RejectsToken : public ::testing::TestWithParam<BadToken> {};
+
+TEST_P(RejectsToken, WithReason) {
+  auto check = verify_jwt(GetParam().token, kSecret, kNow);
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.failure, GetParam().failure);
+}
+
+std::string with_header(const std::string& header_json) {
+  std::string t = token({{"role", "service_role"}});
+  return base64url_encode(header_json) + t.substr(t.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, RejectsToken,
+    ::testing::Values(
+        BadToken{"expired", token({{"role", "anon"}, {"exp", kNow - 1}}), JwtFailure::Expired},
+        BadToken{"expires_now", token({{"role", "anon"}, {"exp", kNow}}), JwtFailure::Expired},
+        BadToken{"not_yet_valid", token({{"role", "anon"}, {"nbf", kNow + 100}}), JwtFailure::NotYetValid},
+        BadToken{"other_secret", token({{"role", "anon"}}, std::string(64, 'f')), JwtFailure::BadSignature},
+        BadToken{"alg_none", with_header(R"({"alg":"none","typ":"JWT"})"), JwtFailure::WrongAlgorithm},
+        BadToken{"alg_hs512", with_header(R"({"alg":"HS512","typ":"JWT"})"), JwtFailure::WrongAlgorithm},
+        BadToken{"two_parts", "abc.def", JwtFailure::Malformed},
+        BadToken{"four_parts", "a.b.c.d", JwtFailure::Malformed},
+        BadToken{"not_base64", "a*b.c.d", JwtFailure::Malformed},
+        BadToken{"exp_not_number", token({{"role", "anon"}, {"exp", "never"}}), JwtFailure::Expired}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Jwt, TamperedPayloadFailsSignature) {
+  auto t = token({{"role", "authenticated"}, {"sub", "u1"}});
+  auto d1 = t.find('.'), d2 = t.find('.', d1 + 1);
+  std::string forged = t.substr(0, d1 + 1) + base64url_encode(R"({"role":"service_role","sub":"u1"})") + t.substr(d2);
+  EXPECT_EQ(verify_jwt(forged, kSecret, kNow).failure, JwtFailure::BadSignature);
+}
+
+TEST(Identity, RoleMustBeOneOfTheApiRoles) {
+  auto wrong = identify_token(token({{"role", "postgres"}}), kSecret);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().status, 401);
+  auto none = identify_token(token({{"sub", "u"}}), kSecret);
+  EXPECT_FALSE(none.ok());
+}
+
+TEST(Identity, ApiKeyMustBeAnonOrServiceAndBearerDecides) {
+  HttpRequest req;
+  EXPECT_EQ(identify(req, kSecret).error().code, "no_api_key");
+  req.headers.emplace("apikey", token({{"role", "authenticated"}, {"sub", "u"}}));
+  EXPECT_EQ(identify(req, kSecret).error().code, "invalid_api_key");
+  req.headers.clear();
+  req.headers.emplace("apikey", token({{"role", "anon"}}));
+  EXPECT_EQ(identify(req, kSecret)->role, "anon");
+  req.headers.emplace("authorization", "Bearer " + token({{"role", "authenticated"}, {"sub", "u9"}, {"exp", 4102444800}}));
+  auto who = identify(req, kSecret);
+  ASSERT_TRUE(who.ok());
+  EXPECT_EQ(who->user_id(), "u9");
+  req.headers.erase("authorization");
+  req.headers.emplace("authorization", "Bearer " + token({{"role", "authenticated"}, {"exp", 1000}}));
+  EXPECT_EQ(identify(req, kSecret).error().code, "PGRST303");
+}

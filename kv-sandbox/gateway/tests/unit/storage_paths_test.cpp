@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/paths.hpp"
+
+using namespace kv::gateway::storage;
+
+struct Name {
+  const char* name;
+  bool valid;
+};
+
+class ObjectNames : public ::testing::TestWithParam<Name> {};
+
+TEST_P(ObjectNames, Validated) { EXPECT_EQ(valid_object_name(GetParam().name), GetParam().valid) << GetParam().name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ObjectNames,
+    ::testing::Values(Name{"kyc/7f0e/passport_1700000000000.pdf", true}, Name{"support/c1/a1.README", true},
+                      Name{"u1/avatar 1.png", true}, Name{"../etc/passwd", false}, Name{"u1/../../x", false},
+                      Name{"u1/./x", false}, Name{"/abs", false}, Name{"u1//x", false}, Name{"u1/x/", false},
+                      Name{"u1\\..\\x", false}, Name{"u1/\x01x", false}, Name{"", false}));
+
+TEST(ObjectFile, StaysInsideTheBucketEvenThroughLinks) {
+  auto root = std::filesystem::temp_directory_path() / ("kv-gw-paths-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "avatars" / "u1");
+  std::filesystem::create_directories(root / "outside");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(root / "outside", root / "avatars" / "escape", ec);
+  auto ok = object_file(root, "avatars", "u1/a.png");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->filename(), "a.png");
+  EXPECT_FALSE(object_file(root, "avatars", "escape/x.png").has_value());
+  EXPECT_FALSE(object_file(root, "../outside", "x.png").has_value());
+  std::filesystem::remove_all(root);
+}
+
+TEST(Mime, WildcardsAndParameters) {
+  std::vector<std::string> allowed{"image/*", "application/pdf"};
+  EXPECT_TRUE(mime_allowed("image/png", allowed));
+  EXPECT_TRUE(mime_allowed("application/pdf; charset=binary", allowed));
+  EXPECT_FALSE(mime_allowed("text/html", allowed));
+  EXPECT_FALSE(mime_allowed("imagex/png", allowed));
+  EXPECT_TRUE(mime_allowed("text/html", {}));
+}
+
+TEST(Multipart, FindsTheFilePartAndItsType) {
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"\"; filename=\"blob\"\r\nContent-Type: image/png\r\n\r\n"
+      "\x89PNG\r\n--not-the-end\r\n--XyZ--\r\n";
+  auto parts = parse_multipart("multipart/form-data; boundary=XyZ", body);
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].data, "3600");
+  EXPECT_EQ((*parts)[1].content_type, "image/png");
+  EXPECT_EQ((*parts)[1].data, "\x89PNG\r\n--not-the-end");
+  EXPECT_FALSE(parse_multipart("multipart/form-data", body).has_value());
+  EXPECT_FALSE(parse_multipart("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").has_value());
+}
