@@ -31,7 +31,9 @@ struct Instrument {
   CalcType calc = CalcType::Cfd;
   std::string margin_currency = "USD";
   std::string profit_currency = "USD";
-  double seed_price = 0;  // realistic current level the simulated path revolves around
+  double seed_price = 0;       // realistic current level the simulated path revolves around
+  double seed_volatility = 0;  // annualised, as a fraction; 0 = the asset class default
+  double seed_spread = 0;      // typical ask - bid in price units; 0 = the asset class default
   std::vector<SessionRow> sessions;  // empty = always open
 
   double point() const { return point_size(tick_size, digits); }

@@ -31,7 +31,16 @@ enum Domain : uint64_t { kDaily = 1, kMinute, kWickUp, kWickDown, kVolume, kTick
 }  // namespace
 
 ClassProfile profile_for(const Instrument& inst) {
-  const std::string& c = inst.asset_class;
+  ClassProfile p = class_default(inst.asset_class);
+  if (inst.seed_volatility > 0) {
+    const double days = inst.asset_class == "crypto" ? 365.0 : 252.0;
+    p.daily_vol = inst.seed_volatility / std::sqrt(days);
+  }
+  if (inst.seed_spread > 0 && inst.seed_price > 0) p.spread_bps = inst.seed_spread / inst.seed_price * 1e4;
+  return p;
+}
+
+ClassProfile class_default(const std::string& c) {
   if (c == "forex" || c == "fx") return {0.005, 0.6, 2, 40};
   if (c == "metals" || c == "metal") return {0.010, 1.5, 1, 30};
   if (c == "indices" || c == "index") return {0.010, 0.8, 1, 35};

@@ -39,6 +39,7 @@ struct ClassProfile {
 };
 
 ClassProfile profile_for(const Instrument& inst);
+ClassProfile class_default(const std::string& asset_class);
 
 enum class Timeframe { M1, M5, M15, H1, H4, D1 };
 std::optional<Timeframe> parse_timeframe(std::string_view text);

@@ -496,7 +496,7 @@ Result<Change> TradingCore::create_sub_account(const std::string& user, const Ne
   s.id = new_id_();
   s.master_id = m->id;
   s.user_id = user;
-  s.login_number = next_login_++;
+  s.login_number = req.login_number > 0 ? req.login_number : next_login_++;
   s.account_type = req.account_type;
   s.currency = req.currency;
   s.leverage = req.leverage;

@@ -78,6 +78,7 @@ struct NewSubAccount {
   std::string currency;
   int leverage = 100;
   std::optional<double> initial_deposit;
+  int64_t login_number = 0;  // drawn by the caller from the shared sequence; 0 = engine counter
 };
 
 class TradingCore {
@@ -112,6 +113,18 @@ class TradingCore {
   double realized(const std::string& sub) const;
   bool liquidating(const std::string& sub) const { return liquidating_.count(sub) > 0; }
   MarketView& market() { return market_; }
+  template <class F>
+  void for_each_open(F&& f) const {
+    for (const auto& [id, p] : positions_) f(p);
+  }
+  template <class F>
+  void for_each_sub(F&& f) const {
+    for (const auto& [id, s] : subs_) f(s);
+  }
+  // Balance as the database holds it (other services move money too).
+  void sync_balance(const std::string& sub, double balance) {
+    if (auto it = subs_.find(sub); it != subs_.end()) it->second.balance = balance;
+  }
 
   // Trading.
   Result<Change> place_order(const NewOrder& req, int64_t now_ms);

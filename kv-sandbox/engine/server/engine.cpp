@@ -1,0 +1,236 @@
+#include "engine.hpp"
+
+#include <chrono>
+
+namespace kv::engine {
+
+namespace {
+constexpr auto kCycle = std::chrono::milliseconds(250);
+constexpr int64_t kKeepAliveMs = 1000;    // every open instrument is re-sent at least this often
+constexpr int64_t kSaveEveryMs = 10000;   // floating profit and equity peaks written back
+const log::Logger& logger() {
+  static const log::Logger l("engine");
+  return l;
+}
+}  // namespace
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed)
+    : store_(store), core_(market_, [] { return random::uuid_v4(); }) {
+  // Instruments with the same weekly rows share one calendar (and its cache).
+  std::map<std::string, std::shared_ptr<const SessionCalendar>> calendars;
+  for (auto& inst : instruments) {
+    std::string key;
+    for (const auto& r : inst.sessions)
+      key += std::to_string(r.weekday) + ":" + std::to_string(r.start_minute) + "-" + std::to_string(r.end_minute) +
+             "@" + r.timezone + ";";
+    auto& cal = calendars[key];
+    if (!cal) cal = std::make_shared<SessionCalendar>(inst.sessions);
+    ids_.push_back(inst.id);
+    paths_[inst.id] = std::make_unique<PricePath>(inst, cal, seed);
+    market_.add_instrument(std::move(inst));
+  }
+}
+
+Engine::~Engine() { stop(); }
+
+Expected<void, DbError> Engine::recover() {
+  auto state = store_.load();
+  if (!state) return unexpected(state.error());
+  auto ticket = store_.max_ticket();
+  if (!ticket) return unexpected(ticket.error());
+  auto alerts = store_.load_alerts();
+  if (!alerts) return unexpected(alerts.error());
+  std::lock_guard lock(mu_);
+  for (auto& m : state->masters) {
+    loaded_users_.insert(m.user_id);
+    core_.load(std::move(m));
+  }
+  for (auto& s : state->subs) core_.load(std::move(s));
+  for (auto& p : state->positions) core_.load(std::move(p));
+  for (auto& o : state->orders) core_.load(std::move(o));
+  for (auto& [sub, v] : state->realized) core_.set_realized(sub, v);
+  core_.set_ticket_floor(*ticket);
+  for (auto& a : *alerts) alerts_.put({a.id, a.sub_account_id, a.instrument_id, a.direction, a.price});
+  logger().info("recovered " + std::to_string(state->subs.size()) + " sub-accounts, " +
+                std::to_string(state->positions.size()) + " open positions, " + std::to_string(state->orders.size()) +
+                " pending orders");
+  return {};
+}
+
+Expected<void, DbError> Engine::ensure_user(const std::string& user, bool force) {
+  {
+    std::lock_guard lock(mu_);
+    if (!force && loaded_users_.count(user)) return {};
+  }
+  auto state = store_.load(user);
+  if (!state) return unexpected(state.error());
+  std::lock_guard lock(mu_);
+  // Rows already held are newer than the database's only where the engine wrote them,
+  // so only unknown accounts, positions and orders are taken.
+  for (auto& m : state->masters)
+    if (!core_.master(m.id)) core_.load(std::move(m));
+  for (auto& s : state->subs)
+    if (!core_.sub(s.id)) core_.load(std::move(s));
+  for (auto& p : state->positions)
+    if (!core_.position(p.id)) core_.load(std::move(p));
+  for (auto& o : state->orders)
+    if (!core_.order(o.id)) core_.load(std::move(o));
+  loaded_users_.insert(user);
+  return {};
+}
+
+Answer Engine::execute(const std::string& user, const std::string& key, const std::string& method,
+                       const std::string& path, const Plan& plan, const Reply& reply) {
+  std::vector<Event> events;
+  Answer answer;
+  {
+    std::lock_guard lock(mu_);
+    // Checked under the lock: two copies of one request cannot both miss the record.
+    if (!key.empty()) {
+      auto stored = store_.find_answer(user, key);
+      if (!stored) return {503, {{"error", "STORAGE_FAILURE"}}};
+      if (*stored) {
+        auto body = nlohmann::json::parse((*stored)->body, nullptr, false);
+        return {(*stored)->status, body.is_discarded() ? nlohmann::json{{"error", "STORAGE_FAILURE"}} : body, true};
+      }
+    }
+    auto planned = plan(core_);
+    std::optional<IdempotencyRecord> record;
+    Change change;
+    if (planned.ok()) {
+      change = std::move(planned.value());
+      answer = {200, reply(change, core_)};
+    } else {
+      answer = {reject_status(planned.error().kind), {{"error", planned.error().wire()}}};
+    }
+    if (!key.empty()) record = IdempotencyRecord{user, key, method, path, {answer.status, answer.body.dump()}};
+    if (!change.empty() || record) {
+      if (auto written = store_.write(change, core_, record); !written) {
+        logger().error("write failed, nothing applied: " + written.error());
+        return {503, {{"error", "STORAGE_FAILURE"}}};
+      }
+    }
+    core_.apply(change);
+    events = std::move(change.events);
+  }
+  if (!events.empty() && on_events) on_events(events);
+  return answer;
+}
+
+PricePath* Engine::path(const std::string& id) {
+  auto it = paths_.find(id);
+  return it == paths_.end() ? nullptr : it->second.get();
+}
+
+PricePath* Engine::path_by_symbol(const std::string& symbol) {
+  const Instrument* inst = market_.by_symbol(symbol);
+  return inst ? path(inst->id) : nullptr;
+}
+
+bool Engine::is_open(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return market_.is_open(id);
+}
+
+std::optional<Quote> Engine::quote(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return market_.quote(id);
+}
+
+void Engine::start() {
+  cycle();  // quotes and market status exist before the first request
+  running_ = true;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void Engine::stop() {
+  if (!running_.exchange(false)) return;
+  if (thread_.joinable()) thread_.join();
+  // Last valuations, so a restart shows current figures at once.
+  std::vector<Position> open;
+  std::vector<SubAccount> subs;
+  {
+    std::lock_guard lock(mu_);
+    core_.for_each_open([&](const Position& p) { open.push_back(p); });
+    core_.for_each_sub([&](const SubAccount& s) { if (s.status != "closed") subs.push_back(s); });
+  }
+  store_.save_valuations(open, subs);
+}
+
+void Engine::loop() {
+  auto next = std::chrono::steady_clock::now();
+  while (running_) {
+    next += kCycle;
+    cycle();
+    std::this_thread::sleep_until(next);
+    if (std::chrono::steady_clock::now() > next + kCycle * 4) next = std::chrono::steady_clock::now();
+  }
+}
+
+void Engine::cycle() {
+  MarketCycle out;
+  out.now_ms = now_ms();
+  // Prices first, outside the trading lock (each path has its own).
+  std::vector<std::tuple<std::string, Quote, bool>> fresh;
+  fresh.reserve(ids_.size());
+  for (const auto& id : ids_) {
+    PricePath& p = *paths_.at(id);
+    const bool open = p.is_open_at(out.now_ms);
+    fresh.emplace_back(id, p.quote_at(out.now_ms), open);
+  }
+  std::vector<Position> to_save;
+  std::vector<SubAccount> peaks;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, q, open] : fresh) {
+      const bool was_open = market_.is_open(id);
+      const bool known = market_.quote(id).has_value();
+      if (!known || was_open != open) out.closed_changes[id] = !open;
+      market_.set_open(id, open);
+      market_.set_quote(id, q);
+      if (!open) continue;
+      auto& last = last_quote_[id];
+      auto& sent = last_sent_ms_[id];
+      if (last.bid != q.bid || last.ask != q.ask || out.now_ms - sent >= kKeepAliveMs) {
+        // A quote re-sent unchanged carries the time it was confirmed, so it never looks stale.
+        Quote shown = q;
+        shown.ts_ms = out.now_ms;
+        out.quotes.emplace_back(id, shown);
+        market_.set_quote(id, shown);
+        last = q;
+        sent = out.now_ms;
+      }
+      for (auto& hit : alerts_.crossed(id, q)) out.alerts.push_back(std::move(hit));
+    }
+    core_.revalue();
+    Change change = core_.on_market(out.now_ms);
+    if (!change.empty()) {
+      if (auto written = store_.write(change, core_); written) {
+        core_.apply(change);
+        out.events = std::move(change.events);
+      } else {
+        logger().error("market cycle write failed, retried next cycle: " + written.error());
+      }
+    } else {
+      out.events = std::move(change.events);  // margin calls and warnings need no write
+      core_.apply(change);
+    }
+    if (out.now_ms - last_save_ms_ >= kSaveEveryMs) {
+      last_save_ms_ = out.now_ms;
+      core_.for_each_open([&](const Position& p) { to_save.push_back(p); });
+      core_.for_each_sub([&](const SubAccount& s) { if (s.status != "closed") peaks.push_back(s); });
+    }
+  }
+  for (const auto& hit : out.alerts)
+    if (auto r = store_.mark_triggered(hit.alert_id); !r) logger().error("alert trigger not stored: " + r.error());
+  if (!to_save.empty() || !peaks.empty()) store_.save_valuations(to_save, peaks);
+  if (on_cycle) on_cycle(out);
+  if (!out.events.empty() && on_events) on_events(out.events);
+}
+
+}  // namespace kv::engine

@@ -1,0 +1,93 @@
+#pragma once
+// The running engine: simulated market, trading core and persistence tied together.
+// Every state change goes plan -> store -> apply under one lock, so memory never
+// holds anything the database does not.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "alerts.hpp"
+#include "price_model.hpp"
+#include "store.hpp"
+#include "trading_core.hpp"
+
+namespace kv::engine {
+
+int64_t now_ms();
+
+// What a market cycle produced, for the stream.
+struct MarketCycle {
+  int64_t now_ms = 0;
+  std::vector<std::pair<std::string, Quote>> quotes;  // changed, or due for a keep-alive refresh
+  std::map<std::string, bool> closed_changes;         // instrument id -> closed now
+  std::vector<Event> events;
+  std::vector<AlertHit> alerts;
+};
+
+struct Answer {
+  int status = 200;
+  nlohmann::json body;
+  bool replayed = false;
+};
+
+class Engine {
+ public:
+  Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed);
+  ~Engine();
+
+  Expected<void, DbError> recover();
+  void start();
+  void stop();
+
+  // Loads a user's accounts the first time they are needed (accounts are created by
+  // sign-up in the database too); `force` re-reads them when an id is unknown.
+  Expected<void, DbError> ensure_user(const std::string& user, bool force = false);
+
+  // Runs an operation: replay check, plan, store (with the answer when keyed), apply.
+  using Plan = std::function<Result<Change>(TradingCore&)>;
+  using Reply = std::function<nlohmann::json(const Change&, const TradingCore&)>;
+  Answer execute(const std::string& user, const std::string& idempotency_key, const std::string& method,
+                 const std::string& path, const Plan& plan, const Reply& reply);
+
+  template <class F>
+  auto with_core(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(core_);
+  }
+
+  PricePath* path(const std::string& instrument_id);
+  PricePath* path_by_symbol(const std::string& symbol);
+  const std::vector<std::string>& instrument_ids() const { return ids_; }
+  bool is_open(const std::string& instrument_id) const;
+  std::optional<Quote> quote(const std::string& instrument_id) const;
+  Store& store() { return store_; }
+  AlertBook& alerts() { return alerts_; }
+
+  std::function<void(const MarketCycle&)> on_cycle;
+  std::function<void(const std::vector<Event>&)> on_events;
+
+ private:
+  void loop();
+  void cycle();
+
+  Store& store_;
+  MarketView market_;
+  TradingCore core_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<PricePath>> paths_;
+  std::vector<std::string> ids_;
+  std::set<std::string> loaded_users_;
+  std::unordered_map<std::string, int64_t> last_sent_ms_;
+  std::unordered_map<std::string, Quote> last_quote_;
+  AlertBook alerts_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  int64_t last_save_ms_ = 0;
+};
+
+}  // namespace kv::engine

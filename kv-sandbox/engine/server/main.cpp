@@ -1,0 +1,65 @@
+// kv-engine: the local broker's trading engine.
+#include "engine.hpp"
+#include "kv/kv.hpp"
+#include "routes.hpp"
+#include "store.hpp"
+#include "stream.hpp"
+
+int main() {
+  using namespace kv;
+  const log::Logger logger("engine");
+  auto config = Config::from_env();
+  if (!config) {
+    logger.error(config.error());
+    return 1;
+  }
+  auto secrets = read_secrets(config->secrets_path());
+  if (!secrets) {
+    logger.error(secrets.error());
+    return 1;
+  }
+  pg::Pool db(pg_conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password, "kv-engine"), 8);
+  engine::Store store(db);
+  auto instruments = store.load_instruments();
+  if (!instruments) {
+    logger.error("cannot load instruments: " + instruments.error());
+    return 1;
+  }
+  auto seed = store.market_seed();
+  if (!seed) {
+    logger.error("cannot read the market seed: " + seed.error());
+    return 1;
+  }
+  logger.info("simulating " + std::to_string(instruments->size()) + " instruments");
+  engine::Engine engine(store, std::move(*instruments), *seed);
+  if (auto recovered = engine.recover(); !recovered) {
+    logger.error("cannot recover state: " + recovered.error());
+    return 1;
+  }
+  WorkerPool workers(4);
+  engine::Stream stream(engine, secrets->jwt_secret, workers);
+  engine.on_cycle = [&](const engine::MarketCycle& c) { stream.on_cycle(c); };
+  engine.on_events = [&](const std::vector<engine::Event>& e) { stream.on_events(e); };
+
+  http::Router router;
+  engine::add_routes(router, engine, workers, secrets->jwt_secret);
+  router.websocket("/ws", stream.factory());
+
+  http::ServerOptions options;
+  options.component = "engine";
+  options.port = config->ports.engine;
+  options.io_threads = 2;
+  http::Server server(options, std::move(router));
+  if (auto ok = server.listen(); !ok) {
+    logger.error(ok.error());
+    return 1;
+  }
+  engine.start();
+  server.on_shutdown([&] { engine.stop(); });
+  logger.info("listening on 127.0.0.1:" + std::to_string(server.port()));
+  server.run();
+  engine.stop();
+  workers.join();
+  logger.info("stopped");
+  return 0;
+}
