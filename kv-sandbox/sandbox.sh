@@ -1,0 +1,427 @@
+#!/usr/bin/env bash
+# The local broker: its own PostgreSQL 15 cluster, the migrations, the demo
+# user, kv-gateway, kv-engine and (when built) kv-agent, on 127.0.0.1.
+#
+#   sandbox.sh            start everything in the foreground; Ctrl-C stops it
+#   sandbox.sh reset      delete the data directory and the cluster (when stopped)
+#   sandbox.sh status     tell whether a sandbox runs on this data directory
+#
+# Environment: KV_SANDBOX_DIR (data; default ${XDG_STATE_HOME:-~/.local/state}/korvane-sandbox),
+# KV_PG_PORT (54322), KV_GATEWAY_PORT (54321), KV_ENGINE_PORT (54325),
+# KV_AGENT_PORT (3003), KV_BUILD_DIR (default <repo>/build), KV_DEMO_EMAIL.
+# When everything answers it writes $KV_SANDBOX_DIR/sandbox.json (0600) and
+# prints "sandbox ready" followed by the URLs.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
+export KV_SANDBOX_DIR="${KV_SANDBOX_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/korvane-sandbox}"
+export KV_PG_PORT="${KV_PG_PORT:-54322}"
+export KV_GATEWAY_PORT="${KV_GATEWAY_PORT:-54321}"
+export KV_ENGINE_PORT="${KV_ENGINE_PORT:-54325}"
+export KV_AGENT_PORT="${KV_AGENT_PORT:-3003}"
+export KV_DEMO_EMAIL="${KV_DEMO_EMAIL:-demo@korvane.test}"
+PG_BIN="${KV_PG_BIN:-/usr/lib/postgresql/15/bin}"
+DB_NAME=korvane
+DB_ADMIN=kv_admin
+# Shared root of the clusters when running as root (see cluster_home).
+ROOT_CLUSTERS=/var/lib/korvane-sandbox
+HEALTH_TIMEOUT="${KV_HEALTH_TIMEOUT:-90}"
+STOP_TIMEOUT=10
+
+SECRETS="$KV_SANDBOX_DIR/secrets.json"
+LOG_DIR="$KV_SANDBOX_DIR/logs"
+RUN_DIR="$KV_SANDBOX_DIR/run"
+
+say() { printf 'sandbox: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+is_root() { [ "$(id -u)" = 0 ]; }
+
+# ---------------------------------------------------------------- lookups ---
+
+# Binaries live in $KV_BUILD_DIR/kv-sandbox/<part>/ (top-level build) or
+# $KV_BUILD_DIR/<part>/ (a build of kv-sandbox alone).
+find_bin() {
+  local part="$1" name="$2" d
+  for d in "$BUILD_DIR/kv-sandbox/$part" "$BUILD_DIR/$part"; do
+    if [ -x "$d/$name" ]; then printf '%s\n' "$d/$name"; return 0; fi
+  done
+  return 1
+}
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+check_port() {
+  local var="$1" port="${!1}"
+  case "$port" in ''|*[!0-9]*) die "$var must be a port number (got '$port')";; esac
+  [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "$var must be between 1 and 65535"
+  if port_in_use "$port"; then die "port $port ($var) is already in use: stop what runs there or choose another $var"; fi
+}
+
+# As root the cluster must live where the postgres user can reach it; root's
+# home is 0700. Each data directory gets its own cluster under
+# /var/lib/korvane-sandbox, named by a hash of the data directory's path.
+cluster_home() {
+  if is_root; then
+    local key
+    key=$(realpath -m "$KV_SANDBOX_DIR" | sha256sum | cut -c1-16)
+    printf '%s/%s\n' "$ROOT_CLUSTERS" "$key"
+  else
+    printf '%s/postgres\n' "$KV_SANDBOX_DIR"
+  fi
+}
+
+as_pg() {
+  # cd /: the postgres user cannot enter root's working directory.
+  if is_root; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
+}
+
+# ---------------------------------------------------------------- reset -----
+
+take_lock() {
+  mkdir -p "$KV_SANDBOX_DIR"
+  chmod 700 "$KV_SANDBOX_DIR"
+  exec 9>"$KV_SANDBOX_DIR/.lock"
+  flock -n 9
+}
+
+cmd_status() {
+  if [ -d "$KV_SANDBOX_DIR" ] && ! (exec 9>"$KV_SANDBOX_DIR/.lock"; flock -n 9); then
+    echo "running ($KV_SANDBOX_DIR)"; return 0
+  fi
+  echo "stopped ($KV_SANDBOX_DIR)"; return 3
+}
+
+cmd_reset() {
+  [ -d "$KV_SANDBOX_DIR" ] || { say "nothing to reset at $KV_SANDBOX_DIR"; return 0; }
+  take_lock || die "a sandbox is running on $KV_SANDBOX_DIR: stop it first"
+  PG_HOME=$(cluster_home)
+  PGDATA="$PG_HOME/pgdata"
+  reap_leftovers
+  rm -rf -- "$PG_HOME"
+  rm -rf -- "$KV_SANDBOX_DIR"
+  say "removed $KV_SANDBOX_DIR and its database cluster"
+}
+
+# ----------------------------------------------------------- processes ------
+
+SERVICES=()          # names of started services, in start order
+declare -A PIDS=()   # name -> pid
+PG_STARTED=0
+STOPPING=0
+
+pg_running() { as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" status >/dev/null 2>&1; }
+
+stop_services() {
+  local name pid i
+  for name in "${SERVICES[@]}"; do
+    pid="${PIDS[$name]:-}"
+    [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for ((i = 0; i < STOP_TIMEOUT * 10; i++)); do
+    local alive=0
+    for name in "${SERVICES[@]}"; do
+      pid="${PIDS[$name]:-}"
+      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  for name in "${SERVICES[@]}"; do
+    pid="${PIDS[$name]:-}"
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      say "$name did not stop in ${STOP_TIMEOUT}s: killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+    rm -f "$RUN_DIR/$name.pid"
+  done
+  SERVICES=()
+}
+
+stop_all() {
+  stop_services
+  if [ "$PG_STARTED" = 1 ]; then
+    as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -m fast -w -t 30 stop >/dev/null 2>&1 ||
+      as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -m immediate -w stop >/dev/null 2>&1 || true
+    PG_STARTED=0
+  fi
+}
+
+on_signal() {
+  [ "$STOPPING" = 1 ] && return
+  STOPPING=1
+  say "stopping"
+  stop_all
+  say "stopped"
+  exit 0
+}
+
+on_exit() {
+  local rc=$?
+  if [ "$STOPPING" = 0 ]; then
+    STOPPING=1
+    stop_all
+  fi
+  exit "$rc"
+}
+
+# A launcher killed hard leaves its children behind; the lock tells us that
+# nobody owns them any more.
+reap_leftovers() {
+  local f pid name
+  for f in "$RUN_DIR"/*.pid; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f" .pid)
+    pid=$(cat "$f" 2>/dev/null || true)
+    if [ -n "$pid" ] && [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)" 2>/dev/null)" = "kv-$name" ]; then
+      say "stopping kv-$name left over from an earlier run (pid $pid)"
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$f"
+  done
+  if [ -f "$PGDATA/postmaster.pid" ] && pg_running; then
+    say "stopping PostgreSQL left over from an earlier run"
+    as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+}
+
+log_tail() {
+  local file="$1"
+  [ -f "$file" ] || return 0
+  say "last lines of $file:"
+  tail -n 40 "$file" | sed 's/^/  | /' >&2
+}
+
+# ------------------------------------------------------------ database -----
+
+psql_admin() {
+  # -X: no ~/.psqlrc; terse errors so that a failing statement is never
+  # echoed back with the values it was given.
+  PGPASSWORD="$PG_PASSWORD" "$PG_BIN/psql" -X -q -A -t -v ON_ERROR_STOP=1 -v VERBOSITY=terse -v SHOW_CONTEXT=never \
+    -h 127.0.0.1 -p "$KV_PG_PORT" -U "$DB_ADMIN" "$@"
+}
+
+init_cluster() {
+  [ -s "$PGDATA/PG_VERSION" ] && return 0
+  say "creating the PostgreSQL cluster (first start)"
+  rm -rf -- "$PGDATA"
+  local pwfile="$PG_HOME/.initdb-pw"
+  (umask 077; "$TOOL" secret "$SECRETS" pg_password >"$pwfile")
+  is_root && chown postgres:postgres "$pwfile"
+  if ! as_pg "$PG_BIN/initdb" -D "$PGDATA" -U "$DB_ADMIN" --pwfile="$pwfile" -A scram-sha-256 \
+      -E UTF8 --locale=C.UTF-8 >"$LOG_DIR/initdb.log" 2>&1; then
+    rm -f "$pwfile"
+    log_tail "$LOG_DIR/initdb.log"
+    die "initdb failed"
+  fi
+  rm -f "$pwfile"
+}
+
+start_postgres() {
+  local opts="-c listen_addresses=127.0.0.1 -p $KV_PG_PORT -k $PG_HOME -c TimeZone=UTC"
+  # Throwaway test sandboxes trade crash safety for speed.
+  [ "${KV_PG_FSYNC:-on}" = off ] && opts="$opts -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -l "$PG_HOME/postgres.log" -w -t 60 -o "$opts" start >/dev/null 2>&1 9>&- || {
+    log_tail "$PG_HOME/postgres.log"
+    die "PostgreSQL did not start"
+  }
+  PG_STARTED=1
+  ln -sfn "$PG_HOME/postgres.log" "$LOG_DIR/postgres.log"
+  say "PostgreSQL on 127.0.0.1:$KV_PG_PORT"
+}
+
+ensure_database() {
+  if [ -z "$(psql_admin -d postgres -c "select 1 from pg_database where datname = '$DB_NAME'")" ]; then
+    psql_admin -d postgres -c "create database $DB_NAME" || die "cannot create database $DB_NAME"
+    say "created database $DB_NAME"
+  fi
+}
+
+run_migrations() {
+  local migrate="$ROOT/kv-sandbox/db/migrate.sh"
+  if [ ! -f "$migrate" ]; then
+    say "warning: $migrate does not exist yet; no migrations applied"
+    return 0
+  fi
+  if ! PGHOST=127.0.0.1 PGPORT="$KV_PG_PORT" PGUSER="$DB_ADMIN" PGPASSWORD="$PG_PASSWORD" PGDATABASE="$DB_NAME" \
+      bash "$migrate" >"$LOG_DIR/migrate.log" 2>&1 9>&-; then
+    log_tail "$LOG_DIR/migrate.log"
+    die "migrations failed"
+  fi
+  sed 's/^/sandbox: migrate: /' "$LOG_DIR/migrate.log" >&2
+}
+
+has_role() { [ -n "$(psql_admin -d "$DB_NAME" -c "select 1 from pg_roles where rolname = '$1'")" ]; }
+
+has_function() {
+  [ -n "$(psql_admin -d "$DB_NAME" -c "select 1 from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+    where n.nspname = '$1' and p.proname = '$2'")" ]
+}
+
+# Values reach psql through the environment (\getenv), never the command line
+# that ps shows, and statements run with statement logging off.
+set_authenticator_password() {
+  if ! has_role authenticator; then
+    say "warning: role authenticator does not exist yet; skipped its password"
+    return 0
+  fi
+  KV_SECRET_VALUE="$PG_PASSWORD" psql_admin -d "$DB_NAME" <<'SQL' || die "cannot set the password of authenticator"
+\getenv pw KV_SECRET_VALUE
+set log_statement = 'none';
+set log_min_error_statement = 'panic';
+alter role authenticator with login password :'pw';
+SQL
+}
+
+ensure_demo_user() {
+  if ! has_function kv_meta ensure_demo_user; then
+    say "warning: kv_meta.ensure_demo_user does not exist yet; no demo user"
+    return 0
+  fi
+  KV_SECRET_VALUE="$DEMO_PASSWORD" psql_admin -d "$DB_NAME" -v email="$KV_DEMO_EMAIL" >/dev/null <<'SQL' ||
+\getenv pw KV_SECRET_VALUE
+set log_statement = 'none';
+set log_min_error_statement = 'panic';
+select kv_meta.ensure_demo_user(:'email', :'pw');
+SQL
+    die "kv_meta.ensure_demo_user failed"
+  say "demo user $KV_DEMO_EMAIL ready"
+}
+
+# ------------------------------------------------------------ services -----
+
+start_service() {
+  local name="$1" port_var="$2" bin
+  if ! bin=$(find_bin "$name" "kv-$name"); then
+    say "warning: kv-$name is not built ($BUILD_DIR/kv-sandbox/$name/kv-$name); skipping it"
+    return 0
+  fi
+  check_port "$port_var"
+  [ -f "$LOG_DIR/kv-$name.log" ] && mv -f "$LOG_DIR/kv-$name.log" "$LOG_DIR/kv-$name.log.1"
+  # setsid: the terminal's Ctrl-C reaches only this launcher, which then
+  # stops the services in order (services first, the database last).
+  setsid "$bin" >"$LOG_DIR/kv-$name.log" 2>&1 </dev/null 9>&- &
+  PIDS[$name]=$!
+  SERVICES+=("$name")
+  echo "${PIDS[$name]}" >"$RUN_DIR/$name.pid"
+}
+
+service_died() {
+  local name="$1"
+  say "kv-$name exited unexpectedly"
+  log_tail "$LOG_DIR/kv-$name.log"
+  exit 1
+}
+
+wait_healthy() {
+  local name="$1" port="$2" deadline=$((SECONDS + HEALTH_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    kill -0 "${PIDS[$name]}" 2>/dev/null || service_died "$name"
+    if curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$port/health" 2>/dev/null; then
+      say "kv-$name on http://127.0.0.1:$port"
+      return 0
+    fi
+    sleep 0.2
+  done
+  log_tail "$LOG_DIR/kv-$name.log"
+  die "kv-$name did not answer /health within ${HEALTH_TIMEOUT}s"
+}
+
+# --------------------------------------------------------------- main ------
+
+cmd_start() {
+  command -v curl >/dev/null || die "curl is missing (apt-get install curl)"
+  command -v flock >/dev/null || die "flock is missing (util-linux)"
+  [ -x "$PG_BIN/initdb" ] || die "PostgreSQL 15 is missing ($PG_BIN): apt-get install postgresql-15"
+  if is_root; then id postgres >/dev/null 2>&1 || die "the postgres system user is missing (it comes with postgresql-15)"; fi
+  TOOL="${KV_SANDBOX_TOOL:-}"
+  [ -n "$TOOL" ] || TOOL=$(find_bin common kv-tool) || die "kv-tool is not built (looked in $BUILD_DIR): run ./kv build"
+
+  take_lock || die "a sandbox is already running on $KV_SANDBOX_DIR"
+  mkdir -p "$LOG_DIR" "$RUN_DIR"
+  PG_HOME=$(cluster_home)
+  PGDATA="$PG_HOME/pgdata"
+  if is_root; then
+    install -d -m 0711 -o root -g root "$ROOT_CLUSTERS"
+    install -d -m 0700 -o postgres -g postgres "$PG_HOME"
+  else
+    install -d -m 0700 "$PG_HOME"
+  fi
+
+  trap on_signal INT TERM
+  trap on_exit EXIT
+  reap_leftovers
+
+  # Service ports are checked when each service starts (an unbuilt agent
+  # does not need its port free).
+  check_port KV_PG_PORT
+
+  "$TOOL" secrets-init "$SECRETS" || die "cannot create $SECRETS"
+  PG_PASSWORD=$("$TOOL" secret "$SECRETS" pg_password)
+  DEMO_PASSWORD=$("$TOOL" secret "$SECRETS" demo_password)
+
+  init_cluster
+  start_postgres
+  ensure_database
+  run_migrations
+  set_authenticator_password
+  ensure_demo_user
+
+  local backend="http://127.0.0.1:$KV_GATEWAY_PORT"
+  export KV_SITE_URL="${KV_SITE_URL:-$backend/site}"
+  export KV_MAILBOX_URL="${KV_MAILBOX_URL:-$backend/mailbox}"
+  start_service gateway KV_GATEWAY_PORT
+  start_service engine KV_ENGINE_PORT
+  start_service agent KV_AGENT_PORT
+  local name port_var
+  for name in "${SERVICES[@]}"; do
+    port_var="KV_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PORT"
+    wait_healthy "$name" "${!port_var}"
+  done
+
+  "$TOOL" sandbox-json "$SECRETS" "$KV_SANDBOX_DIR/sandbox.json" \
+    backendUrl="$backend" \
+    engineUrl="http://127.0.0.1:$KV_ENGINE_PORT" \
+    agentUrl="http://127.0.0.1:$KV_AGENT_PORT" \
+    siteUrl="$KV_SITE_URL" \
+    mailboxUrl="$KV_MAILBOX_URL" \
+    demoEmail="$KV_DEMO_EMAIL" || die "cannot write sandbox.json"
+
+  echo "sandbox ready"
+  echo "  backend   $backend"
+  echo "  engine    http://127.0.0.1:$KV_ENGINE_PORT"
+  echo "  agent     http://127.0.0.1:$KV_AGENT_PORT"
+  echo "  mailbox   $KV_MAILBOX_URL"
+  echo "  site      $KV_SITE_URL"
+  echo "  postgres  postgresql://$DB_ADMIN@127.0.0.1:$KV_PG_PORT/$DB_NAME"
+  echo "  settings  $KV_SANDBOX_DIR/sandbox.json"
+  echo "  logs      $LOG_DIR"
+
+  # Watch the children; a crash takes the whole sandbox down so that tests
+  # and ./kv see it instead of half a broker.
+  while :; do
+    for name in "${SERVICES[@]}"; do
+      kill -0 "${PIDS[$name]}" 2>/dev/null || service_died "$name"
+    done
+    if ! pg_running; then
+      PG_STARTED=0
+      say "PostgreSQL stopped unexpectedly"
+      log_tail "$PG_HOME/postgres.log"
+      exit 1
+    fi
+    sleep 1 &
+    wait $! || true
+  done
+}
+
+case "${1:-start}" in
+  start) cmd_start ;;
+  reset) cmd_reset ;;
+  status) cmd_status ;;
+  -h|--help|help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) die "unknown command '$1' (start, reset, status)" ;;
+esac
