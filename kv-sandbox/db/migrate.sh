@@ -44,7 +44,7 @@ for file in "$dir"/[0-9][0-9][0-9][0-9]_*.sql; do
   recorded=$(printf '%s\n' "$applied" | awk -v v="$version" '$1 == v { print $2 }')
   if [ -n "$recorded" ]; then
     if [ "$recorded" != "$sum" ]; then
-      say "warning: $version changed after it was applied (kept as applied)"
+      echo "migrate: warning: $version changed after it was applied (kept as applied)" >&2
     fi
     continue
   fi
