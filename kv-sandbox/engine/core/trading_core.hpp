@@ -96,6 +96,8 @@ class TradingCore {
   void load(Position p);
   void load(Order o);
   void set_ticket_floor(int64_t t) { next_ticket_ = std::max(next_ticket_, t + 1); }
+  // Tickets from a shared source (the database sequence), so other writers never collide.
+  void set_ticket_source(std::function<int64_t()> source) { ticket_source_ = std::move(source); }
   void set_login_floor(int64_t n) { next_login_ = std::max(next_login_, n + 1); }
   void set_realized(const std::string& sub, double v) { realized_[sub] = v; }
 
@@ -152,7 +154,11 @@ class TradingCore {
 
  private:
   struct View;  // the state seen through a pending Change
-  int64_t next_ticket() { return next_ticket_++; }
+  int64_t next_ticket() {
+    if (ticket_source_)
+      if (int64_t t = ticket_source_(); t > 0) return t;
+    return next_ticket_++;
+  }
   Result<Change> check_account_for_open(const SubAccount& acc) const;
   void value_position(Position& p, const SubAccount& acc) const;
   AccountMetrics metrics_in(const View& v, const std::string& sub) const;
@@ -169,6 +175,7 @@ class TradingCore {
   std::unordered_map<std::string, double> realized_;
   std::set<std::string> margin_called_, liquidating_;
   int64_t next_ticket_ = 10000001;
+  std::function<int64_t()> ticket_source_;
   int64_t next_login_ = 500001;
 };
 

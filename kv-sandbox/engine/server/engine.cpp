@@ -55,6 +55,20 @@ Expected<void, DbError> Engine::recover() {
   for (auto& o : state->orders) core_.load(std::move(o));
   for (auto& [sub, v] : state->realized) core_.set_realized(sub, v);
   core_.set_ticket_floor(*ticket);
+  // Called under the trading lock; a block of numbers is drawn at a time.
+  core_.set_ticket_source([this]() -> int64_t {
+    if (tickets_.empty()) {
+      auto block = store_.reserve_tickets(64);
+      if (!block) {
+        logger().warn("ticket sequence unavailable, using the engine's own counter: " + block.error());
+        return 0;
+      }
+      tickets_.assign(block->rbegin(), block->rend());
+    }
+    const int64_t t = tickets_.back();
+    tickets_.pop_back();
+    return t;
+  });
   for (auto& a : *alerts) alerts_.put({a.id, a.sub_account_id, a.instrument_id, a.direction, a.price});
   logger().info("recovered " + std::to_string(state->subs.size()) + " sub-accounts, " +
                 std::to_string(state->positions.size()) + " open positions, " + std::to_string(state->orders.size()) +

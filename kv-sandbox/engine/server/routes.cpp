@@ -47,6 +47,15 @@ std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, 
     c.idempotency_key = std::string(key);
   }
   if (auto loaded = engine.ensure_user(c.user); !loaded) return storage_down();
+  if (!c.idempotency_key.empty()) {
+    // A key already answered gets that answer back, whatever the body says now.
+    auto stored = engine.store().find_answer(c.user, c.idempotency_key);
+    if (!stored) return storage_down();
+    if (*stored) {
+      auto body = nlohmann::json::parse((*stored)->body, nullptr, false);
+      return to_response({(*stored)->status, body.is_discarded() ? nlohmann::json{{"error", "STORAGE_FAILURE"}} : body, true});
+    }
+  }
   return c;
 }
 
@@ -87,6 +96,10 @@ std::string position_sub(TradingCore& c, const std::string& user, const std::str
 std::string order_sub(TradingCore& c, const std::string& user, const std::string& id) {
   const Order* o = c.order(id);
   return o && c.owned_sub(user, o->sub_account_id) ? o->sub_account_id : std::string();
+}
+
+bool owns_master(Engine& engine, const Caller& who, const std::string& id) {
+  return owns(engine, who.user, [&](TradingCore& c) { return c.owned_master(who.user, id) != nullptr; });
 }
 
 std::optional<double> level(Body& b, const char* name) {
@@ -320,13 +333,10 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   }));
 
   // ---- master and sub-accounts ----------------------------------------------------------
-  auto owned_master = [&](const Caller& who, const std::string& id) {
-    return owns(engine, who.user, [&](TradingCore& c) { return c.owned_master(who.user, id) != nullptr; });
-  };
 
   router.get("/master-accounts/{id}/balance", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
-    if (!owned_master(who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
     auto balance = engine.store().master_balance(id);
     if (!balance) return storage_down();
     return Response::json(200, {{"balance", balance->value_or(0)}});
@@ -334,7 +344,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
 
   router.get("/master-accounts/{id}/sub-balances", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
-    if (!owned_master(who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
     auto balances = engine.store().sub_balances(id);
     if (!balances) return storage_down();
     engine.with_core([&](TradingCore& c) {
@@ -357,18 +367,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
     if (!body->ok()) return bad_request(body->error());
     if (!leverage || *leverage != std::floor(*leverage)) return bad_request("leverage must be 50, 100, 200 or 500");
     n.leverage = static_cast<int>(*leverage);
-    if (!owned_master(who, n.master_id)) return error(404, Reject::NotFound, "master account");
-    if (!who.idempotency_key.empty()) {
-      // A replay must not draw a login number; execute() answers it from the record.
-      auto stored = engine.store().find_answer(who.user, who.idempotency_key);
-      if (!stored) return storage_down();
-      if (*stored) {
-        auto b = nlohmann::json::parse((*stored)->body, nullptr, false);
-        Response r = Response::json(static_cast<unsigned>((*stored)->status), b);
-        r.headers.set("X-Idempotent-Replay", "true");
-        return r;
-      }
-    }
+    if (!owns_master(engine, who, n.master_id)) return error(404, Reject::NotFound, "master account");
     auto login = engine.store().next_login();
     if (!login) return storage_down();
     n.login_number = *login;
@@ -392,7 +391,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
     if (!body->ok()) return bad_request(body->error());
     if (!currency) return bad_request("display_currency is required");
     const std::string id = param(req, "masterId");
-    if (!owned_master(who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
     return to_response(engine.execute(who.user, "", "POST", req.path, [&](TradingCore& c) {
       return c.set_display_currency(id, *currency);
     }, ok_reply()));
@@ -457,7 +456,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
       if (!p) continue;
       auto q = engine.quote(p->instrument().id);
       if (!q || !q->valid()) continue;
-      list.push_back({{"symbol", p->instrument().symbol}, {"bid", q->bid}, {"ask", q->ask}, {"last", q->mid()},
+      list.push_back({{"symbol", p->instrument().symbol}, {"bid", q->bid}, {"ask", q->ask}, {"last", clean_price(q->mid())},
                       {"timestamp", iso_time(q->ts_ms)}});
     }
     return Response::json(200, {{"quotes", std::move(list)}});

@@ -206,6 +206,14 @@ Expected<int64_t, DbError> Store::next_login() {
   return rows->get<int64_t>(0, 0);
 }
 
+Expected<std::vector<int64_t>, DbError> Store::reserve_tickets(int count) {
+  auto rows = pool_.exec("select nextval('kv_meta.trade_ticket_seq') from generate_series(1, $1)", count);
+  if (!rows) return unexpected(err(rows.error()));
+  std::vector<int64_t> out;
+  for (int r = 0; r < rows->rows(); ++r) out.push_back(rows->get<int64_t>(r, 0));
+  return out;
+}
+
 Expected<int64_t, DbError> Store::max_ticket() {
   auto rows = pool_.exec(
       "select greatest((select coalesce(max(ticket), 0) from public.positions), "

@@ -46,6 +46,7 @@ class Store {
   Expected<LoadedState, DbError> load(const std::string& user_id = {});
   Expected<int64_t, DbError> max_ticket();
   Expected<int64_t, DbError> next_login();
+  Expected<std::vector<int64_t>, DbError> reserve_tickets(int count);
 
   // Writes the change (and the request's answer, when keyed) in one transaction.
   // Balances are written as differences from `core`'s current rows so money moved by

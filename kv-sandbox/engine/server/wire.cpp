@@ -1,5 +1,6 @@
 #include "wire.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -7,6 +8,8 @@ namespace kv::engine {
 
 namespace {
 nlohmann::json opt(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+// Mid prices can fall between ticks; trimmed to 10 decimals they print without binary noise.
+double clean(double v) { return std::round(v * 1e10) / 1e10; }
 }  // namespace
 
 std::string iso_time(int64_t ms) {
@@ -82,8 +85,10 @@ nlohmann::json order_json(const Order& o) {
           {"position_id", o.position_id ? nlohmann::json(*o.position_id) : nlohmann::json(nullptr)}};
 }
 
+double clean_price(double v) { return clean(v); }
+
 std::string quote_fragment(const std::string& id, const Quote& q) {
-  nlohmann::json body = {{"bid", q.bid}, {"ask", q.ask}, {"last", q.mid()}, {"timestamp", iso_time(q.ts_ms)}};
+  nlohmann::json body = {{"bid", q.bid}, {"ask", q.ask}, {"last", clean(q.mid())}, {"timestamp", iso_time(q.ts_ms)}};
   return nlohmann::json(id).dump() + ":" + body.dump();
 }
 

@@ -10,6 +10,7 @@
 namespace kv::engine {
 
 std::string iso_time(int64_t ms);
+double clean_price(double v);
 nlohmann::json summary_json(const SubAccount& s, const AccountMetrics& m);
 nlohmann::json position_json(const Position& p);
 nlohmann::json order_json(const Order& o);

@@ -246,7 +246,7 @@ TEST_F(Core, StopOutWithoutAPriceAnnouncesLiquidation) {
   s.balance = 1500;
   core.load(s);
   ok(core.place_order(market_order(Side::Buy, 1.0, "1"), kNow));
-  set("1", 1.09050, 1.09052);  // equity 548 on 1100 margin: 49.8 %
+  set("1", 1.09000, 1.09002);  // equity 499.8 on 1090.02 margin: 45.9 %
   market.set_open("1", false);
   const Change c = core.on_market(kNow);
   ASSERT_FALSE(c.events.empty());
