@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "kv/log.hpp"
+
 #include "auth/jwt.hpp"
 #include "mail/mail.hpp"
 #include "rest/query.hpp"
@@ -140,7 +142,7 @@ HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path
     if (req.method == "GET" && path == "health")
       return ok({{"name", "GoTrue"}, {"description", "kv-gateway auth"}, {"version", "v2"}});
   } catch (const DbFailure& f) {
-    std::fprintf(stderr, "gateway auth: database error: %s\n", f.message.c_str());
+    kv::log::write(kv::log::Level::error, "gateway.auth", "database error " + f.message);
     return auth_error(500, "unexpected_failure", "Database error, please try again");
   }
   return auth_error(404, "not_found", "Not found");
@@ -224,7 +226,7 @@ bool send_email(db::Connection& c, const AuthConfig& cfg, mail::Kind kind, const
               "INSERT INTO kv_gateway.mailbox (to_address, kind, subject, body_html, body_text) "
               "VALUES ($1, $2, $3, $4, $5) RETURNING id::text",
               {e.to, e.kind, e.subject, e.html, e.text});
-  std::fprintf(stderr, "gateway auth: %s e-mail stored in the mailbox as #%s\n", e.kind.c_str(), id.text(0, 0).c_str());
+  kv::log::write(kv::log::Level::info, "gateway.auth", e.kind + " e-mail stored in the mailbox as #" + id.text(0, 0));
   return true;
 }
 
@@ -282,8 +284,8 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
                  {email, password, data.dump(), sha256_hex(token)});
     user_id = ins.text(0, 0);
     q(c,
-      "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $1::uuid, "
-      "jsonb_build_object('sub', $1, 'email', $2::text, 'email_verified', false), 'email')",
+      "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1::text, $1::uuid, "
+      "jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false), 'email')",
       {user_id, email});
   }
   if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect))) return rate_limited();

@@ -1,6 +1,6 @@
 #include "rest/schema_cache.hpp"
 
-#include <iostream>
+#include "kv/log.hpp"
 
 namespace kv::gateway::rest {
 
@@ -27,7 +27,7 @@ bool SchemaCache::load() {
   if (!lease) return false;
   auto rows = (**lease)->exec(kCatalogQuery, {name_});
   if (!rows || rows->empty()) {
-    std::cerr << "gateway: schema load failed: " << (rows ? "no rows" : rows.error().message) << "\n";
+    kv::log::write(kv::log::Level::error, "gateway.rest", std::string("schema load failed: ") + (rows ? "no rows" : rows.error().message));
     return false;
   }
   auto doc = nlohmann::json::parse(rows->text(0, 0), nullptr, false);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kv/log.hpp"
+
 #include "auth/jwt.hpp"
 #include "rest/query.hpp"
 #include "rest/rest_service.hpp"
@@ -21,7 +23,7 @@ HttpResponse from_pg(const db::PgError& e) {
   if (e.sqlstate == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
   if (e.sqlstate == "23505") return storage_error(409, "Duplicate", "The resource already exists");
   if (e.sqlstate == "23503") return storage_error(404, "Bucket not found", "Bucket not found");
-  std::fprintf(stderr, "gateway storage: database error %s\n", e.sqlstate.c_str());
+  kv::log::write(kv::log::Level::error, "gateway.storage", "database error " + e.sqlstate + " " + e.message);
   return storage_error(500, "Internal", "Internal Server Error");
 }
 

@@ -1,0 +1,20 @@
+// The gateway driven by the official Supabase client against a throwaway
+// sandbox (or the one named by KV_SANDBOX_JSON).
+import { after, before } from 'node:test';
+
+import { authSuite } from './auth.suite.mjs';
+import { badInputSuite } from './bad_input.suite.mjs';
+import { startSandbox } from './harness.mjs';
+import { realtimeSuite } from './realtime.suite.mjs';
+import { restSuite } from './rest.suite.mjs';
+import { storageSuite } from './storage.suite.mjs';
+
+const sb = {};
+before(() => Object.assign(sb, startSandbox()));
+after(() => sb.stop?.());
+
+authSuite(sb);
+restSuite(sb);
+storageSuite(sb);
+realtimeSuite(sb);
+badInputSuite(sb);

@@ -1,0 +1,66 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+
+import { newUser, waitFor } from './harness.mjs';
+
+function subscribe(c, token, conversationId, sink) {
+  c.realtime.setAuth(token);
+  return new Promise((resolve, reject) => {
+    const channel = c
+      .channel(`support:${conversationId}`)
+      .on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'support_messages', filter: `conversation_id=eq.${conversationId}` }, (p) => sink.push(p))
+      .on('postgres_changes', { event: 'UPDATE', schema: 'public', table: 'support_conversations', filter: `id=eq.${conversationId}` }, (p) => sink.push(p))
+      .subscribe((status, err) => {
+        if (status === 'SUBSCRIBED') resolve(channel);
+        else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(err ?? new Error(status));
+      });
+  });
+}
+
+export function realtimeSuite(sb) {
+  describe('realtime', () => {
+    it('delivers inserts and updates of a conversation to its owner only', async () => {
+      const a = await newUser(sb, 'rt-a');
+      const b = await newUser(sb, 'rt-b');
+      const master = (await a.client.from('master_accounts').select('id').single()).data;
+      const conv = (await a.client.from('support_conversations').insert({ master_account_id: master.id }).select('id').single()).data;
+      const seenA = [];
+      const seenB = [];
+      const chA = await subscribe(a.client, a.session.access_token, conv.id, seenA);
+      // B listens to A's conversation id: row-level security must keep it silent.
+      const chB = await subscribe(b.client, b.session.access_token, conv.id, seenB);
+      try {
+        const msg = await a.client.from('support_messages').insert({ conversation_id: conv.id, sender_type: 'user', sender_id: a.id, content: 'hello' }).select('id').single();
+        assert.equal(msg.error, null, msg.error?.message);
+        await waitFor(() => seenA.some((p) => p.eventType === 'INSERT'));
+        const insert = seenA.find((p) => p.eventType === 'INSERT');
+        assert.equal(insert.new.id, msg.data.id);
+        assert.equal(insert.new.content, 'hello');
+        await a.client.rpc('mark_support_read', { p_conversation_id: conv.id, p_reader_type: 'user' });
+        await a.client.from('support_messages').insert({ conversation_id: conv.id, sender_type: 'user', sender_id: a.id, content: 'again' });
+        await waitFor(() => seenA.some((p) => p.eventType === 'UPDATE'));
+        assert.equal(seenA.find((p) => p.eventType === 'UPDATE').new.id, conv.id);
+        await new Promise((r) => setTimeout(r, 300));
+        assert.deepEqual(seenB, [], 'another user receives nothing');
+      } finally {
+        await a.client.removeChannel(chA);
+        await b.client.removeChannel(chB);
+        a.client.realtime.disconnect();
+        b.client.realtime.disconnect();
+      }
+    });
+
+    it('refuses a join with a filter on an unknown column', async () => {
+      const a = await newUser(sb, 'rt-bad');
+      a.client.realtime.setAuth(a.session.access_token);
+      const status = await new Promise((resolve) => {
+        a.client
+          .channel('support:x')
+          .on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'support_messages', filter: 'secret=eq.1' }, () => {})
+          .subscribe((s) => { if (s !== 'SUBSCRIBED') resolve(s); else resolve('SUBSCRIBED'); });
+      });
+      assert.equal(status, 'CHANNEL_ERROR');
+      a.client.realtime.disconnect();
+    });
+  });
+}
