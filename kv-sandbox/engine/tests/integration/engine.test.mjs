@@ -1,0 +1,264 @@
+// Engine against a throwaway sandbox: stream greeting and heartbeat, subscriptions,
+// candles paging, trading through REST seen in the database and on the stream,
+// idempotent replays, ownership, market sessions, and a crash with restart.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  call, freePort, openStream, psql, sign, startEngine, startSandbox, stopSandbox, userToken, waitHealthy,
+} from './sandbox_client.mjs';
+
+let sb, E, demo, other, token, otherToken, ids;
+
+before(() => {
+  sb = startSandbox();
+  E = sb.engineUrl;
+  const [userId, masterId] = psql(sb, `select u.id, m.id from auth.users u join master_accounts m on m.user_id = u.id
+    where u.email = '${sb.settings.demoEmail.replace(/'/g, "''")}'`).split('|');
+  const sub = psql(sb, `select id from sub_accounts where master_account_id = '${masterId}'
+    and account_type = 'real' and status = 'active' order by created_at limit 1`);
+  demo = { userId, masterId, sub };
+  const [ou, os] = psql(sb, `select m.user_id, s.id from sub_accounts s join master_accounts m on m.id = s.master_account_id
+    where m.user_id <> '${userId}' and s.status = 'active' limit 1`).split('|');
+  other = { userId: ou, sub: os };
+  token = userToken(sb, userId);
+  otherToken = userToken(sb, ou);
+  ids = Object.fromEntries(psql(sb, `select symbol, id from instruments where symbol in ('EURUSD', 'BTCUSD', 'XAUUSD')`)
+    .split('\n').map((l) => l.split('|')));
+});
+
+after(() => stopSandbox(sb));
+
+const order = (over = {}) => ({
+  sub_account_id: demo.sub, instrument_id: ids.BTCUSD, symbol: 'BTCUSD', side: 'buy', order_type: 'market',
+  time_in_force: 'fok', quantity_lots: 0.01, price: null, stop_limit_price: null, stop_loss: null, take_profit: null,
+  reduce_only: false, hedge: false, comment: '', ...over,
+});
+
+async function greeted(tok = token, sub = demo.sub) {
+  const s = openStream(E);
+  await s.opened;
+  s.send({ type: 'hello', token: tok, sub_account_id: sub, client: 'web', version: '1.0' });
+  await s.next((m) => m.type === 'ready');
+  return s;
+}
+
+describe('service basics', () => {
+  test('health and CORS for the desktop origin, preflight included', async () => {
+    assert.equal((await call(E, 'GET', '/health')).status, 200);
+    const pre = await fetch(E + '/orders', {
+      method: 'OPTIONS',
+      headers: { Origin: 'kv://localhost', 'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'authorization,content-type,idempotency-key' },
+    });
+    assert.ok(pre.status < 300);
+    assert.equal(pre.headers.get('access-control-allow-origin'), 'kv://localhost');
+    assert.match(pre.headers.get('access-control-allow-headers') || '', /idempotency-key/i);
+  });
+
+  test('requests without a valid token are refused', async () => {
+    for (const tok of [undefined, 'not-a-token', userToken(sb, demo.userId, -120), sign('wrong-secret', { sub: demo.userId, role: 'authenticated', exp: 9e9 })]) {
+      const r = await call(E, 'GET', `/sub-accounts/${demo.sub}/summary`, { token: tok });
+      assert.equal(r.status, 401);
+      assert.match(r.json.error, /^UNAUTHORIZED/);
+    }
+  });
+});
+
+describe('stream', () => {
+  test('bad, expired or missing token closes with 4001', async () => {
+    for (const tok of ['garbage', userToken(sb, demo.userId, -120), '']) {
+      const s = openStream(E);
+      await s.opened;
+      s.send({ type: 'hello', token: tok, sub_account_id: demo.sub, client: 'web', version: '1.0' });
+      const ev = await Promise.race([s.closing, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      assert.ok(ev, 'socket closed');
+      assert.equal(ev.code, 4001);
+    }
+  });
+
+  test('greeting, initial pushes and heartbeat', async () => {
+    const s = await greeted();
+    const status = await s.next((m) => m.type === 'market_status', 3000, { fromStart: true });
+    assert.notEqual(status.parcial, true);
+    assert.ok(Object.keys(status.estado).length >= 150);
+    const account = await s.next((m) => m.type === 'account_update', 3000, { fromStart: true });
+    assert.equal(account.sub_account_id, demo.sub);
+    assert.equal(account.margin_call_level, 100);
+    const positions = await s.next((m) => m.type === 'positions_update', 3000, { fromStart: true });
+    assert.equal(positions.is_full_snapshot, true);
+    s.send({ type: 'ping', ts: Date.now() });
+    await s.next((m) => m.type === 'pong', 2000);
+    s.close();
+  });
+
+  test('only subscribed instruments tick, at least once a second, with fresh timestamps', async () => {
+    const s = await greeted();
+    s.send({ type: 'setSubscriptions', symbols: ['BTCUSD', 'EURUSD'].sort(), reqId: String(Date.now()) });
+    const snap = await s.next((m) => m.type === 'snapshot' && m.quotes[ids.BTCUSD]);
+    assert.ok(snap.quotes[ids.BTCUSD].ask > snap.quotes[ids.BTCUSD].bid);
+    const seen = new Map();
+    const start = Date.now();
+    while (Date.now() - start < 2600) {
+      const t = await s.next((m) => m.type === 'tick', 2000);
+      for (const [id, q] of Object.entries(t.quotes)) {
+        assert.ok([ids.BTCUSD, ids.EURUSD].includes(id), `unsubscribed ${id} ticked`);
+        assert.ok(Math.abs(Date.parse(q.timestamp) - Date.now()) < 15000);
+        seen.set(id, (seen.get(id) || 0) + 1);
+      }
+    }
+    assert.ok((seen.get(ids.BTCUSD) || 0) >= 2, 'BTCUSD ticks every second');
+    s.close();
+  });
+
+  test('chart subscription feeds the forming candle', async () => {
+    const s = await greeted();
+    s.send({ type: 'setChartSubscription', instrument_id: ids.BTCUSD, timeframes: ['1m'] });
+    const c = await s.next((m) => m.type === 'candle_update' && m.instrument_id === ids.BTCUSD, 3000);
+    assert.equal(c.timeframe, '1m');
+    assert.equal(c.candle.ts_ms % 60000, 0);
+    assert.ok(c.candle.h >= c.candle.l);
+    s.close();
+  });
+});
+
+describe('market data', () => {
+  test('candles page backwards with an exclusive before, oldest first', async () => {
+    const first = await call(E, 'GET', '/v1/market/candles?symbol=EURUSD&tf=1m&limit=100');
+    assert.equal(first.status, 200);
+    const a = first.json.candles;
+    assert.equal(a.length, 100);
+    for (let i = 1; i < a.length; i++) assert.ok(a[i].ts > a[i - 1].ts);
+    const older = (await call(E, 'GET', `/v1/market/candles?symbol=EURUSD&tf=1m&limit=100&before=${a[0].ts}`)).json.candles;
+    assert.equal(older.length, 100);
+    assert.ok(older.at(-1).ts < a[0].ts);
+    const wide = (await call(E, 'GET', '/v1/market/candles?symbol=%23AAPL&tf=1d&limit=5000')).json.candles;
+    assert.equal(wide.length, 1000, 'limit clamps to 1000 and daily history reaches years back');
+    const prev = (await call(E, 'GET', '/v1/market/candles?symbol=EURUSD&tf=1d&limit=2')).json.candles;
+    assert.equal(prev.length, 2);
+    assert.ok(prev[0].close > 0);
+    assert.equal((await call(E, 'GET', '/v1/market/candles?symbol=EURUSD&tf=2h')).status, 400);
+    assert.equal((await call(E, 'GET', '/v1/market/candles?symbol=NOPE&tf=1m')).status, 404);
+  });
+
+  test('quotes by symbol, case-insensitive', async () => {
+    const r = await call(E, 'GET', '/v1/market/quotes?symbols=eurusd,%20BTCUSD ,NOPE');
+    assert.deepEqual(r.json.quotes.map((q) => q.symbol).sort(), ['BTCUSD', 'EURUSD']);
+    for (const q of r.json.quotes) assert.ok(q.bid > 0 && q.ask > q.bid);
+  });
+});
+
+describe('trading', () => {
+  test('a market order is stored before the answer and shows on the stream', async () => {
+    const s = await greeted();
+    const r = await call(E, 'POST', '/orders', { token, key: crypto.randomUUID(), body: order() });
+    assert.equal(r.status, 200, r.text);
+    const id = r.json.position.id;
+    assert.equal(psql(sb, `select status || ' ' || quantity_lots from positions where id = '${id}'`), 'open 0.01');
+    const full = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot && m.positions.some((p) => p.id === id));
+    assert.ok(full);
+    const partial = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot === false, 4000);
+    assert.ok(partial.positions.some((p) => p.id === id));
+    const closed = await call(E, 'POST', `/positions/${id}/close`, { token, key: crypto.randomUUID(), body: {} });
+    assert.equal(closed.status, 200, closed.text);
+    assert.equal(psql(sb, `select status from positions where id = '${id}'`), 'closed');
+    s.close();
+  });
+
+  test('replaying an Idempotency-Key executes once and returns the first answer', async () => {
+    const key = crypto.randomUUID();
+    const before = Number(psql(sb, `select count(*) from positions where sub_account_id = '${demo.sub}'`));
+    const [a, b] = await Promise.all([
+      call(E, 'POST', '/orders', { token, key, body: order({ idempotency_key: key }) }),
+      call(E, 'POST', '/orders', { token, key, body: order({ idempotency_key: key }) }),
+    ]);
+    const c = await call(E, 'POST', '/orders', { token, key, body: order({ quantity_lots: 0.02 }) });
+    assert.equal(a.status, 200);
+    assert.deepEqual(a.json, b.json);
+    assert.deepEqual(a.json, c.json);
+    assert.equal(c.headers.get('x-idempotent-replay'), 'true');
+    const afterCount = Number(psql(sb, `select count(*) from positions where sub_account_id = '${demo.sub}'`));
+    assert.equal(afterCount, before + 1);
+  });
+
+  test("another user's accounts answer like unknown ones", async () => {
+    const mine = await call(E, 'POST', '/orders', { token, body: order() });
+    const pos = mine.json.position.id;
+    const cases = [
+      [await call(E, 'POST', '/orders', { token, body: order({ sub_account_id: other.sub }) }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
+      [await call(E, 'POST', '/orders', { token, body: order({ sub_account_id: crypto.randomUUID() }) }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
+      [await call(E, 'GET', `/sub-accounts/${other.sub}/summary`, { token }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
+      [await call(E, 'POST', `/positions/${pos}/close`, { token: otherToken, body: {} }), 404, 'ORDER_NOT_FOUND'],
+      [await call(E, 'POST', `/sub-accounts/${demo.sub}/close`, { token: otherToken, body: {} }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
+    ];
+    for (const [r, status, code] of cases) {
+      assert.equal(r.status, status, r.text);
+      assert.equal(r.json.error, code);
+    }
+    assert.equal(psql(sb, `select status from positions where id = '${pos}'`), 'open');
+  });
+
+  test('malformed bodies get a 400 with a reason and change nothing', async () => {
+    for (const body of [{ ...order(), side: 'long' }, { ...order(), quantity_lots: 'lots' }, { ...order(), order_type: undefined }]) {
+      const r = await call(E, 'POST', '/orders', { token, body });
+      assert.equal(r.status, 400);
+      assert.match(r.json.error, /^BAD_REQUEST:/);
+    }
+    const raw = await fetch(E + '/orders', { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: '{oops' });
+    assert.equal(raw.status, 400);
+  });
+
+  test('a market closed by its session refuses orders with MARKET_CLOSED', async (t) => {
+    const s = await greeted();
+    const status = await s.next((m) => m.type === 'market_status', 3000, { fromStart: true });
+    s.close();
+    const closedId = Object.entries(status.estado).find(([, closed]) => closed)?.[0];
+    if (!closedId) return t.skip('every market is open right now');
+    const [symbol, tick] = psql(sb, `select symbol, coalesce(tick_size, 0.01) from instruments where id = '${closedId}'`).split('|');
+    const r = await call(E, 'POST', '/orders', { token, body: order({ instrument_id: closedId, symbol, quantity_lots: 1 }) });
+    assert.equal(r.status, 403);
+    assert.match(r.json.error, /^MARKET_CLOSED/);
+    assert.ok(Number(tick) > 0);
+  });
+});
+
+describe('recovery', () => {
+  test('an engine killed mid-session restarts with nothing lost', async () => {
+    const port = freePort(sb);
+    const url = `http://127.0.0.1:${port}`;
+    let engine = startEngine(sb, port);
+    try {
+      await waitHealthy(url);
+      const opened = await call(url, 'POST', '/orders', { token, key: crypto.randomUUID(), body: order({ quantity_lots: 0.02 }) });
+      assert.equal(opened.status, 200, opened.text);
+      const pos = opened.json.position.id;
+      const ask = (await call(url, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].ask;
+      const limitPrice = Math.round(ask * 0.8 * 100) / 100;
+      const pending = await call(url, 'POST', '/orders', { token, key: crypto.randomUUID(),
+        body: order({ order_type: 'limit', time_in_force: 'gtc', price: limitPrice }) });
+      assert.equal(pending.status, 200, pending.text);
+      const modified = await call(url, 'POST', `/positions/${pos}/modify`, { token,
+        body: { stop_loss: Math.round(ask * 0.5 * 100) / 100, take_profit: null } });
+      assert.equal(modified.status, 200, modified.text);
+      const before = (await call(url, 'GET', `/sub-accounts/${demo.sub}/summary`, { token })).json;
+
+      engine.kill('SIGKILL');
+      await new Promise((r) => engine.once('exit', r));
+      engine = startEngine(sb, port);
+      await waitHealthy(url);
+
+      const after = (await call(url, 'GET', `/sub-accounts/${demo.sub}/summary`, { token })).json;
+      assert.equal(after.balance, before.balance);
+      assert.ok(after.margin_used > 0);
+      assert.equal(psql(sb, `select stop_loss > 0 from positions where id = '${pos}'`), 't');
+      // The restarted engine holds the position and the order in memory again.
+      const cancel = await call(url, 'POST', `/orders/${pending.json.order.id}/cancel`, { token, body: {} });
+      assert.equal(cancel.status, 200, cancel.text);
+      const close = await call(url, 'POST', `/positions/${pos}/close`, { token, key: crypto.randomUUID(), body: {} });
+      assert.equal(close.status, 200, close.text);
+      assert.equal(psql(sb, `select status from orders where id = '${pending.json.order.id}'`), 'cancelled');
+    } finally {
+      engine.kill('SIGTERM');
+    }
+  });
+});
