@@ -42,10 +42,10 @@ export function startSandbox() {
   };
 }
 
-export function client(sb, key = sb.backendKey) {
+export function client(sb, key = sb.backendKey, realtime = {}) {
   return createClient(sb.backendUrl, key, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-    realtime: { transport: WebSocket, heartbeatIntervalMs: 5000 },
+    realtime: { transport: WebSocket, heartbeatIntervalMs: 5000, ...realtime },
   });
 }
 

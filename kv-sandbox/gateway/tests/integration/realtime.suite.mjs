@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { newUser, waitFor } from './harness.mjs';
+import { client, newUser, waitFor } from './harness.mjs';
 
 function subscribe(c, token, conversationId, sink) {
   c.realtime.setAuth(token);
@@ -19,8 +19,10 @@ function subscribe(c, token, conversationId, sink) {
 
 export function realtimeSuite(sb) {
   describe('realtime', () => {
-    it('delivers inserts and updates of a conversation to its owner only', async () => {
+    for (const vsn of ['2.0.0', '1.0.0']) it(`delivers inserts and updates of a conversation to its owner only (vsn ${vsn})`, async () => {
       const a = await newUser(sb, 'rt-a');
+      a.client = client(sb, sb.backendKey, { vsn });
+      await a.client.auth.setSession(a.session);
       const b = await newUser(sb, 'rt-b');
       const master = (await a.client.from('master_accounts').select('id').single()).data;
       const conv = (await a.client.from('support_conversations').insert({ master_account_id: master.id }).select('id').single()).data;
@@ -49,6 +51,7 @@ export function realtimeSuite(sb) {
         b.client.realtime.disconnect();
       }
     });
+
 
     it('refuses a join with a filter on an unknown column', async () => {
       const a = await newUser(sb, 'rt-bad');

@@ -1,0 +1,249 @@
+// Requests per second and per-request latency of an authenticated single-row
+// select and of an upsert, through the gateway and straight to PostgreSQL.
+//
+// The direct runs send exactly the statements the gateway sends (the same
+// planner produces them) inside the same per-request transaction under the
+// same role and claims, so the ratio is the gateway's own cost: HTTP, token
+// check, parsing, planning and JSON. A "bare" run adds the floor: the one
+// statement alone on a connection already switched to the user's role.
+//
+// Needs a running sandbox: KV_SANDBOX_JSON (its sandbox.json) and KV_PG_PORT.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "auth/jwt.hpp"
+#include "rest/plan.hpp"
+#include "rest/rest_service.hpp"
+#include "util/pg.hpp"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+using nlohmann::json;
+namespace gw = kv::gateway;
+
+namespace {
+
+struct Env {
+  std::string host = "127.0.0.1";
+  std::string port;
+  std::string anon_key;
+  std::string token;
+  std::string user_id;
+  json claims;
+  std::string pg_conninfo;
+  std::shared_ptr<const gw::rest::Schema> schema;
+};
+
+Env* g_env = nullptr;
+
+json read_json(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return json::parse(ss.str());
+}
+
+class HttpClient {
+ public:
+  HttpClient() : stream_(ioc_) {
+    tcp::resolver resolver(ioc_);
+    stream_.connect(resolver.resolve(g_env->host, g_env->port));
+  }
+  ~HttpClient() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+  int request(http::verb verb, const std::string& target, const std::string& body,
+              const std::vector<std::pair<std::string, std::string>>& headers, std::string* out = nullptr) {
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, g_env->host);
+    req.set("apikey", g_env->anon_key);
+    req.set(http::field::authorization, "Bearer " + g_env->token);
+    for (const auto& [k, v] : headers) req.set(k, v);
+    if (!body.empty()) {
+      req.set(http::field::content_type, "application/json");
+      req.body() = body;
+    }
+    req.prepare_payload();
+    http::write(stream_, req);
+    http::response<http::string_body> res;
+    http::read(stream_, buffer_, res);
+    if (out) *out = res.body();
+    return static_cast<int>(res.result_int());
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+gw::rest::Statement select_statement() {
+  gw::rest::Query q;
+  q.select = gw::rest::parse_select("id,account_number,balance,currency").value();
+  q.filters.push_back(gw::rest::parse_filter("user_id", "eq." + g_env->user_id).value());
+  return gw::rest::table_sql(*g_env->schema,
+                             gw::rest::plan_table(*g_env->schema, "master_accounts", gw::rest::Action::Read, q, {}, nullptr).value());
+}
+
+gw::rest::Statement upsert_statement(bool flag) {
+  gw::rest::Query q;
+  q.on_conflict = {"user_id"};
+  gw::rest::Preferences p;
+  p.resolution = gw::rest::Resolution::MergeDuplicates;
+  json body = {{"user_id", g_env->user_id}, {"one_click_trading", flag}};
+  return gw::rest::table_sql(*g_env->schema,
+                             gw::rest::plan_table(*g_env->schema, "user_ui_preferences", gw::rest::Action::Insert, q, p, &body).value());
+}
+
+// Per-request latencies, folded into p50/p99 counters.
+class Latencies {
+ public:
+  void add(std::chrono::steady_clock::duration d) { us_.push_back(std::chrono::duration<double, std::micro>(d).count()); }
+  void report(benchmark::State& state) {
+    if (us_.empty()) return;
+    std::sort(us_.begin(), us_.end());
+    // Averaged over threads: each thread measured the same distribution.
+    state.counters["p50_us"] = benchmark::Counter(us_[us_.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] =
+        benchmark::Counter(us_[std::min(us_.size() - 1, us_.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
+    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  }
+
+ private:
+  std::vector<double> us_;
+};
+
+template <class F>
+void timed(benchmark::State& state, F&& once) {
+  Latencies lat;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!once()) {
+      state.SkipWithError("request failed");
+      return;
+    }
+    lat.add(std::chrono::steady_clock::now() - t0);
+  }
+  lat.report(state);
+}
+
+void BM_Gateway_SelectOne(benchmark::State& state) {
+  HttpClient c;
+  const std::string target = "/rest/v1/master_accounts?select=id,account_number,balance,currency&user_id=eq." + g_env->user_id;
+  timed(state, [&] { return c.request(http::verb::get, target, "", {{"Accept", "application/vnd.pgrst.object+json"}}) == 200; });
+}
+
+void BM_Gateway_Upsert(benchmark::State& state) {
+  HttpClient c;
+  bool flag = false;
+  timed(state, [&] {
+    flag = !flag;
+    json body = {{"user_id", g_env->user_id}, {"one_click_trading", flag}};
+    return c.request(http::verb::post, "/rest/v1/user_ui_preferences?on_conflict=user_id", body.dump(),
+                     {{"Prefer", "resolution=merge-duplicates"}}) == 201;
+  });
+}
+
+// The gateway's transaction shape: BEGIN, role and claims, statement, COMMIT.
+bool direct(gw::db::Connection& c, const gw::rest::Statement& st) {
+  gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
+  if (!c.exec("BEGIN")) return false;
+  if (!gw::rest::impersonate(c, who, "GET", "/rest/v1/bench")) return false;
+  auto rows = c.exec(st.sql, st.params);
+  if (!rows) return false;
+  return static_cast<bool>(c.exec("COMMIT"));
+}
+
+std::unique_ptr<gw::db::Connection> connect() { return std::move(gw::db::Connection::open(g_env->pg_conninfo).value()); }
+
+void BM_Direct_SelectOne(benchmark::State& state) {
+  auto c = connect();
+  auto st = select_statement();
+  timed(state, [&] { return direct(*c, st); });
+}
+
+void BM_Direct_Upsert(benchmark::State& state) {
+  auto c = connect();
+  auto on = upsert_statement(true), off = upsert_statement(false);
+  bool flag = false;
+  timed(state, [&] {
+    flag = !flag;
+    return direct(*c, flag ? on : off);
+  });
+}
+
+void BM_DirectBare_SelectOne(benchmark::State& state) {
+  auto c = connect();
+  gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
+  c->exec("BEGIN");
+  gw::rest::impersonate(*c, who, "GET", "/rest/v1/bench");
+  auto st = select_statement();
+  timed(state, [&] { return static_cast<bool>(c->exec(st.sql, st.params)); });
+  c->exec("ROLLBACK");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Gateway_SelectOne)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_Direct_SelectOne)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_DirectBare_SelectOne)->UseRealTime()->Threads(1);
+BENCHMARK(BM_Gateway_Upsert)->UseRealTime()->Threads(1);
+BENCHMARK(BM_Direct_Upsert)->UseRealTime()->Threads(1);
+
+int main(int argc, char** argv) {
+  const char* json_path = std::getenv("KV_SANDBOX_JSON");
+  const char* pg_port = std::getenv("KV_PG_PORT");
+  if (!json_path || !pg_port) {
+    std::cerr << "kv_gateway_bench: set KV_SANDBOX_JSON and KV_PG_PORT (bench/gateway.sh does)\n";
+    return 2;
+  }
+  json sandbox = read_json(json_path);
+  json secrets = read_json(std::filesystem::path(json_path).parent_path() / "secrets.json");
+  Env env;
+  std::string backend = sandbox.at("backendUrl").get<std::string>();
+  env.port = backend.substr(backend.rfind(':') + 1);
+  env.anon_key = sandbox.at("backendKey").get<std::string>();
+  env.pg_conninfo = gw::db::conninfo("127.0.0.1", std::stoi(pg_port), "korvane", "authenticator",
+                                     secrets.at("pg_password").get<std::string>());
+  g_env = &env;
+  {
+    HttpClient c;
+    std::string out;
+    json creds = {{"email", sandbox.at("demoEmail")}, {"password", sandbox.at("demoPassword")}};
+    // Sign in with the anon key as bearer, as the client does before a session exists.
+    env.token = env.anon_key;
+    if (c.request(http::verb::post, "/auth/v1/token?grant_type=password", creds.dump(), {}, &out) != 200) {
+      std::cerr << "kv_gateway_bench: demo sign-in failed\n";
+      return 1;
+    }
+    json session = json::parse(out);
+    env.token = session.at("access_token").get<std::string>();
+    env.user_id = session.at("user").at("id").get<std::string>();
+    std::string payload = env.token.substr(env.token.find('.') + 1);
+    payload = payload.substr(0, payload.find('.'));
+    std::string decoded = gw::auth::base64url_decode(payload).value_or("{}");
+    env.claims = json::parse(decoded);
+  }
+  {
+    auto c = connect();
+    auto rows = c->exec(gw::rest::kCatalogQuery, {std::string("public")});
+    env.schema = std::make_shared<const gw::rest::Schema>(gw::rest::schema_from_catalog("public", json::parse(rows->text(0, 0))));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
