@@ -1,23 +1,21 @@
 // One sandbox, one build and one static server for the whole run. Workers
 // read what they need from the environment set here.
 import type { FullConfig } from '@playwright/test'
-import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { buildWebApp, E2E_OUT } from './support/build'
-import { REPO_ROOT, startSandbox, type SandboxInfo } from './support/sandbox'
+import { readSandboxInfo, REPO_ROOT, startSandbox, type SandboxInfo } from './support/sandbox'
 import { startStaticServer } from './support/static-server'
 
 export default async function globalSetup(_config: FullConfig): Promise<() => Promise<void>> {
   const buildDir = process.env.KV_BUILD_DIR ?? resolve(REPO_ROOT, 'build')
-  const verbose = !!process.env.KV_E2E_VERBOSE
 
   // KV_E2E_SANDBOX_JSON points at an already running sandbox (handy while writing scenarios).
   let info: SandboxInfo
   let stopSandbox = async () => undefined as void
   if (process.env.KV_E2E_SANDBOX_JSON) {
-    info = JSON.parse(readFileSync(process.env.KV_E2E_SANDBOX_JSON, 'utf8')) as SandboxInfo
+    info = readSandboxInfo(process.env.KV_E2E_SANDBOX_JSON)
   } else {
-    const sandbox = await startSandbox(buildDir, (line) => verbose && console.log(`[sandbox] ${line}`))
+    const sandbox = await startSandbox(buildDir)
     info = sandbox.info
     stopSandbox = sandbox.stop
     process.env.KV_E2E_SANDBOX_JSON = sandbox.jsonPath

@@ -1,9 +1,12 @@
-// Starts a throwaway local broker for the scenarios and stops it afterwards.
-import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, readFileSync } from 'node:fs'
+// Starts a throwaway local broker for the scenarios and stops it afterwards,
+// through the sandbox's own test scripts (free ports, temporary data).
+import { execFile } from 'node:child_process'
+import { readFileSync } from 'node:fs'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { createInterface } from 'node:readline'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
 
 export interface SandboxInfo {
   backendUrl: string
@@ -26,77 +29,41 @@ export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', 
 
 const START_TIMEOUT_MS = 240_000
 
-function readInfo(path: string): SandboxInfo {
+export function readSandboxInfo(path: string): SandboxInfo {
   const info = JSON.parse(readFileSync(path, 'utf8')) as Partial<SandboxInfo>
-  for (const key of ['backendUrl', 'backendKey', 'engineUrl', 'demoEmail', 'demoPassword'] as const) {
+  for (const key of ['backendUrl', 'backendKey', 'engineUrl', 'mailboxUrl', 'demoEmail', 'demoPassword'] as const) {
     if (!info[key]) throw new Error(`${path} has no ${key}`)
   }
   return info as SandboxInfo
 }
 
-function stopGroup(child: ChildProcess): Promise<void> {
-  return new Promise((done) => {
-    if (child.exitCode !== null || child.signalCode !== null || !child.pid) return done()
-    const timer = setTimeout(() => {
-      try {
-        process.kill(-child.pid!, 'SIGKILL')
-      } catch {
-        // already gone
-      }
-      done()
-    }, 20_000)
-    child.once('exit', () => {
-      clearTimeout(timer)
-      done()
-    })
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {
-      clearTimeout(timer)
-      done()
-    }
-  })
-}
-
-/**
- * Runs kv-sandbox/tests/start-sandbox.sh in its own process group and waits
- * for the line naming its sandbox.json. The group is stopped by `stop`.
- */
-export async function startSandbox(buildDir: string, log: (line: string) => void = () => undefined): Promise<RunningSandbox> {
-  const script = resolve(REPO_ROOT, 'kv-sandbox/tests/start-sandbox.sh')
-  if (!existsSync(script)) throw new Error(`the local broker's start script is missing: ${script}`)
-  const child = spawn(script, [], {
-    cwd: REPO_ROOT,
-    env: { ...process.env, KV_BUILD_DIR: buildDir },
-    detached: true,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  const tail: string[] = []
-  const remember = (line: string) => {
-    tail.push(line)
-    if (tail.length > 40) tail.shift()
-    log(line)
+/** Runs kv-sandbox/tests/start-sandbox.sh --json; `stop` runs stop-sandbox.sh on its folder. */
+export async function startSandbox(buildDir: string): Promise<RunningSandbox> {
+  const scripts = resolve(REPO_ROOT, 'kv-sandbox/tests')
+  const env = { ...process.env, KV_BUILD_DIR: buildDir }
+  let stdout: string
+  try {
+    ;({ stdout } = await run(resolve(scripts, 'start-sandbox.sh'), ['--json'], {
+      cwd: REPO_ROOT,
+      env,
+      timeout: START_TIMEOUT_MS,
+      maxBuffer: 16 * 1024 * 1024,
+    }))
+  } catch (e) {
+    const err = e as { stderr?: string; message: string }
+    throw new Error(`the local broker did not start: ${err.message}\n${err.stderr ?? ''}`)
   }
-  createInterface({ input: child.stderr! }).on('line', remember)
-
-  const jsonPath = await new Promise<string>((resolvePath, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the local broker did not start within ${START_TIMEOUT_MS / 1000} s`)), START_TIMEOUT_MS)
-    createInterface({ input: child.stdout! }).on('line', (line) => {
-      remember(line)
-      const candidate = line.trim()
-      if (candidate.endsWith('.json') && existsSync(candidate)) {
-        clearTimeout(timer)
-        resolvePath(candidate)
-      }
-    })
-    child.once('exit', (code, signal) => {
-      clearTimeout(timer)
-      reject(new Error(`the local broker's start script ended (${code ?? signal}) before it was ready`))
-    })
-  }).catch(async (e: Error) => {
-    await stopGroup(child)
-    throw new Error(`${e.message}\n${tail.join('\n')}`)
-  })
-
-  return { info: readInfo(jsonPath), jsonPath, stop: () => stopGroup(child) }
+  const started = JSON.parse(stdout.trim().split('\n').pop() ?? '{}') as { dir?: string; json?: string }
+  if (!started.dir || !started.json) throw new Error(`unexpected answer of start-sandbox.sh: ${stdout}`)
+  const stop = async () => {
+    await run(resolve(scripts, 'stop-sandbox.sh'), [started.dir!], { cwd: REPO_ROOT, env, timeout: 60_000 }).catch((e: Error) =>
+      console.error(`stopping the sandbox in ${started.dir}: ${e.message}`),
+    )
+  }
+  try {
+    return { info: readSandboxInfo(started.json), jsonPath: started.json, stop }
+  } catch (e) {
+    await stop()
+    throw e
+  }
 }
