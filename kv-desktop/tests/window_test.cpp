@@ -180,6 +180,27 @@ TEST_F(Window, NewWindowLinksGoToTheSystemHandler) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A document that is not stored opens nothing (rather than the site shell).
+  shell.value("window.open('/legal/not-stored.pdf')");
+  g_usleep(700000);
+  EXPECT_EQ(shell.value(":opened").size(), 2u);
+}
+
+TEST_F(Window, MenuShowsAboutAndQuits) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  shell.value(":action app.about");
+  json about;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : shell.value(":toplevels"))
+      if (w["type"] == "GtkAboutDialog") about = w;
+    return !about.is_null();
+  }, 5));
+  EXPECT_EQ(about["programName"], "Korvane Terminal");
+  EXPECT_EQ(about["version"], "0.2.0");
+  EXPECT_FALSE(shell.send(":action app.services").value("ok", true)) << "no item without a GTK counterpart";
+  shell.value(":action app.quit");
+  EXPECT_EQ(shell.quit(), 0);
 }
 
 TEST_F(Window, EditingShortcutsReachTextFields) {

@@ -125,6 +125,24 @@ void CommandRunner::run(const std::string& line) {
     for (std::size_t i = 0; i < opened_.size(); ++i) list += (i ? "," : "") + json_string(opened_[i]);
     answer(ok_line(list + "]"));
     read_next();
+  } else if (line == ":toplevels") {
+    answer(ok_line(toplevels()));
+    read_next();
+  } else if (line.rfind(":action ", 0) == 0) {
+    // "app.about", "win.copy", ...: what the menu items and shortcuts run.
+    std::string name = argument(8);
+    auto dot = name.find('.');
+    GActionGroup* group = name.rfind("app.", 0) == 0   ? G_ACTION_GROUP(main_.app)
+                          : name.rfind("win.", 0) == 0 ? G_ACTION_GROUP(main_.window)
+                                                       : nullptr;
+    std::string action = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (!group || !g_action_group_has_action(group, action.c_str())) {
+      answer(error_line("no action " + name));
+    } else {
+      answer(ok_line("null"));
+      g_action_group_activate_action(group, action.c_str(), nullptr);
+    }
+    read_next();
   } else if (line == ":maximize" || line == ":unmaximize") {
     line == ":maximize" ? gtk_window_maximize(main_.window) : gtk_window_unmaximize(main_.window);
     answer(ok_line("null"));
@@ -239,6 +257,27 @@ std::string CommandRunner::window_state() const {
     << ",\"height\":" << screen.height << "},\"workarea\":{\"x\":" << workarea.x << ",\"y\":" << workarea.y
     << ",\"width\":" << workarea.width << ",\"height\":" << workarea.height << "},\"xid\":" << xid << "}";
   return s.str();
+}
+
+std::string CommandRunner::toplevels() const {
+  std::string list = "[";
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    const char* title = gtk_window_get_title(window);
+    std::string item = "{\"type\":" + json_string(G_OBJECT_TYPE_NAME(window)) +
+                       ",\"title\":" + json_string(title ? title : "");
+    if (GTK_IS_ABOUT_DIALOG(window)) {
+      auto* about = GTK_ABOUT_DIALOG(window);
+      const char* name = gtk_about_dialog_get_program_name(about);
+      const char* version = gtk_about_dialog_get_version(about);
+      item += ",\"programName\":" + json_string(name ? name : "") + ",\"version\":" + json_string(version ? version : "");
+    }
+    list += (list.size() > 1 ? "," : "") + item + "}";
+  }
+  g_list_free(windows);
+  return list + "]";
 }
 
 std::string CommandRunner::stats() const {

@@ -31,6 +31,7 @@ class CommandRunner {
   void evaluate(const std::string& function_body);
   std::string window_state() const;
   std::string stats() const;
+  std::string toplevels() const;
 
   gtk::MainWindow main_;
   GDataInputStream* input_;
