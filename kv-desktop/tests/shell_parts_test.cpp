@@ -1,0 +1,89 @@
+// Parts of the shell that need no window: the context thread, the worker
+// pool and the names of documents handed to the system.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/dedicated_thread.h"
+#include "app/worker_pool.h"
+#include "platform/gtk/external_opener.h"
+
+namespace {
+
+TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
+  auto result = kv::app::run_on_dedicated_thread(kv::app::kContextStackBytes, [] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return std::make_pair(size, std::this_thread::get_id());
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, 8u * 1024 * 1024);
+  EXPECT_NE(result->second, std::this_thread::get_id());
+}
+
+TEST(ContextThread, BuildsTheFixedContext) {
+  auto built = kv::app::run_on_dedicated_thread(kv::app::kContextStackBytes, kv::app::build_app_context);
+  ASSERT_TRUE(built);
+  const auto* context = std::get_if<kv::app::AppContext>(&*built);
+  ASSERT_NE(context, nullptr) << std::get<kv::app::ContextError>(*built).message;
+  EXPECT_EQ(context->window_icon.width, 32);
+  EXPECT_EQ(context->window_icon.height, 32);
+  EXPECT_EQ(context->window_icon.pixels.size(), 4096u);
+  EXPECT_EQ(context->large_icon_png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(context->data_dir.substr(context->data_dir.rfind('/') + 1), "com.korvane.terminal");
+}
+
+TEST(WorkerPool, RunsJobsSideBySideAndFinishesTheQueueOnDestruction) {
+  std::atomic<int> done{0}, running{0}, most{0};
+  std::mutex ids_mutex;
+  std::set<std::thread::id> ids;
+  {
+    kv::app::WorkerPool pool(2);
+    for (int i = 0; i < 20; ++i)
+      pool.post([&] {
+        int now = ++running;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+          std::lock_guard lock(ids_mutex);
+          ids.insert(std::this_thread::get_id());
+        }
+        --running;
+        ++done;
+      });
+  }
+  EXPECT_EQ(done, 20);
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_GE(kv::app::WorkerPool::default_size(), 2u);
+}
+
+struct NameCase {
+  const char* served_key;
+  const char* file_name;
+};
+
+class LocalFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(LocalFileName, IsSafe) {
+  EXPECT_EQ(kv::gtk::local_file_name(GetParam().served_key), GetParam().file_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LocalFileName,
+                         testing::Values(NameCase{"/legal/privacy-policy.pdf", "privacy-policy.pdf"},
+                                         NameCase{"/legal/", "document"},
+                                         NameCase{"/.htaccess", "_.htaccess"},
+                                         NameCase{"/..", "_.."},
+                                         NameCase{"/a\\b\nc.pdf", "a_b_c.pdf"},
+                                         NameCase{"/ru/политика.pdf", "политика.pdf"}));
+
+}  // namespace
