@@ -76,6 +76,18 @@ bool owns(Engine& engine, const std::string& user, F&& check) {
   return engine.with_core([&](TradingCore& c) { return check(c); });
 }
 
+// Money moved into or out of the account by other services (transfers, refills) is
+// taken from the database before anything is decided on the balance.
+bool refresh_balance(Engine& engine, const std::string& sub) {
+  auto balance = engine.store().sub_balance(sub);
+  if (!balance) return false;
+  if (*balance) engine.with_core([&](TradingCore& c) {
+    c.sync_balance(sub, **balance);
+    return 0;
+  });
+  return true;
+}
+
 std::string param(const Request& req, const char* name) { return std::string(req.param(name).value_or("")); }
 
 Engine::Reply ok_reply() {
@@ -141,7 +153,9 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
     o.type = *type;
     o.lots = *lots;
     const std::string user = who.user;
-    owns(engine, user, [&](TradingCore& c) { return c.owned_sub(user, o.sub_account_id) != nullptr; });
+    if (owns(engine, user, [&](TradingCore& c) { return c.owned_sub(user, o.sub_account_id) != nullptr; }) &&
+        !refresh_balance(engine, o.sub_account_id))
+      return storage_down();
     return to_response(engine.execute(user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
       if (!c.owned_sub(user, o.sub_account_id)) return Rejection{Reject::SubAccountNotFound, {}};
       return c.place_order(o, now_ms());
@@ -401,7 +415,9 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
     std::string why;
     if (!Body::parse(req.body, why)) return bad_request(why);
     const std::string id = param(req, "id");
-    owns(engine, who.user, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; });
+    if (owns(engine, who.user, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; }) &&
+        !refresh_balance(engine, id))
+      return storage_down();
     return to_response(engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
       if (!c.owned_sub(who.user, id)) return Rejection{Reject::SubAccountNotFound, {}};
       return c.close_sub_account(id, now_ms());

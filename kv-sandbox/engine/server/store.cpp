@@ -332,6 +332,13 @@ Expected<std::map<std::string, double>, DbError> Store::sub_balances(const std::
   return out;
 }
 
+Expected<std::optional<double>, DbError> Store::sub_balance(const std::string& sub_id) {
+  auto rows = pool_.exec("select balance from public.sub_accounts where id = $1::uuid", sub_id);
+  if (!rows) return unexpected(err(rows.error()));
+  if (rows->empty()) return std::optional<double>{};
+  return std::optional<double>{rows->get<double>(0, 0)};
+}
+
 Expected<std::optional<double>, DbError> Store::master_balance(const std::string& master_id) {
   auto rows = pool_.exec("select balance from public.master_accounts where id = $1::uuid", master_id);
   if (!rows) return unexpected(err(rows.error()));

@@ -58,6 +58,7 @@ class Store {
   // Fresh balances (other services move money too).
   Expected<std::map<std::string, double>, DbError> sub_balances(const std::string& master_id);
   Expected<std::optional<double>, DbError> master_balance(const std::string& master_id);
+  Expected<std::optional<double>, DbError> sub_balance(const std::string& sub_id);
 
   // Derived figures refreshed in the rows now and then.
   void save_valuations(const std::vector<Position>& open, const std::vector<SubAccount>& subs);

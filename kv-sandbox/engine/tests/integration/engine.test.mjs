@@ -222,6 +222,88 @@ describe('trading', () => {
   });
 });
 
+describe('accounts', () => {
+  test('sub-account creation, balances, display currency and closing codes', async () => {
+    const key = crypto.randomUUID();
+    const body = { account_type: 'demo', display_currency: 'EUR', leverage: 200, idempotency_key: key, initial_deposit: 2500 };
+    const made = await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token, key, body });
+    assert.equal(made.status, 200, made.text);
+    const again = await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token, key, body });
+    assert.deepEqual(again.json, made.json);
+    const id = made.json.id;
+    assert.equal(psql(sb, `select account_type || ' ' || currency || ' ' || leverage || ' ' || balance::float8 || ' ' || status
+      from sub_accounts where id = '${id}'`), 'demo EUR 200 2500 active');
+    assert.equal(psql(sb, `select count(*) from sub_accounts where master_account_id = '${demo.masterId}'
+      and login_number = ${made.json.sub_account.login_number}`), '1');
+    assert.equal(psql(sb, `select type || ' ' || amount::float8 from account_ledger where sub_account_id = '${id}'`), 'demo_funding 2500');
+    const balances = await call(E, 'GET', `/master-accounts/${demo.masterId}/sub-balances`, { token });
+    assert.equal(balances.json.balances[id], 2500);
+    const master = await call(E, 'GET', `/master-accounts/${demo.masterId}/balance`, { token });
+    assert.equal(typeof master.json.balance, 'number');
+
+    for (const [bad, reason] of [[{ ...body, leverage: 300 }, /leverage/], [{ ...body, account_type: 'gold' }, /account_type/],
+      [{ ...body, initial_deposit: -5 }, /initial_deposit/]]) {
+      const r = await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token, body: bad });
+      assert.equal(r.status, 400);
+      assert.match(r.json.error, reason);
+    }
+    assert.equal((await call(E, 'POST', `/master-accounts/${demo.masterId}/display-currency`, { token, body: { display_currency: 'CHF' } })).status, 200);
+    assert.equal(psql(sb, `select display_currency from master_accounts where id = '${demo.masterId}'`), 'CHF');
+    assert.equal((await call(E, 'POST', `/master-accounts/${demo.masterId}/display-currency`, { token, body: { display_currency: 'XXX' } })).status, 400);
+
+    // A real account funded by another service (a transfer in the database) cannot close.
+    const real = (await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token,
+      body: { account_type: 'real', display_currency: 'USD', leverage: 100 } })).json.id;
+    psql(sb, `select kv_meta.transfer_master_to_sub('${demo.masterId}', '${real}', 25)`);
+    const withMoney = await call(E, 'POST', `/sub-accounts/${real}/close`, { token, body: {} });
+    assert.equal(withMoney.json.error, 'SUB_HAS_BALANCE');
+    assert.equal((await call(E, 'GET', `/sub-accounts/${real}/summary`, { token })).json.balance, 25);
+    const closed = await call(E, 'POST', `/sub-accounts/${id}/close`, { token, body: {} });
+    assert.equal(closed.status, 200, closed.text);
+    assert.equal(psql(sb, `select status from sub_accounts where id = '${id}'`), 'closed');
+    assert.equal((await call(E, 'POST', `/sub-accounts/${id}/close`, { token, body: {} })).json.error, 'SUB_ACCOUNT_ALREADY_CLOSED');
+  });
+
+  test('summary and the drawdown limit', async () => {
+    const set = await call(E, 'POST', `/sub-accounts/${demo.sub}/max-drawdown`, { token, body: { risk_max_drawdown_pct: 12.5 } });
+    assert.equal(set.status, 200, set.text);
+    const summary = (await call(E, 'GET', `/sub-accounts/${demo.sub}/summary`, { token })).json;
+    assert.equal(summary.risk_max_drawdown_pct, 12.5);
+    for (const field of ['balance', 'equity', 'margin_used', 'free_margin', 'peak_equity', 'high_water_mark'])
+      assert.equal(typeof summary[field], 'number', field);
+    assert.equal(summary.currency, 'USD');
+    const bad = await call(E, 'POST', `/sub-accounts/${demo.sub}/max-drawdown`, { token, body: { risk_max_drawdown_pct: 140 } });
+    assert.equal(bad.status, 400);
+    assert.match(bad.text, /from 0 to 100/);  // shown to the user as it is
+  });
+});
+
+describe('price alerts', () => {
+  test('create, move, trigger on the stream and delete', async () => {
+    const s = await greeted();
+    const bid = (await call(E, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].bid;
+    const far = await call(E, 'POST', '/price-alerts', { token, body: { sub_account_id: demo.sub, instrument_id: ids.BTCUSD,
+      symbol: 'BTCUSD', price: Math.round(bid * 1.5 * 100) / 100, direction: 'above' } });
+    assert.equal(far.status, 200, far.text);
+    assert.equal(psql(sb, `select is_active from price_alerts where id = '${far.json.id}'`), 't');
+    // Moving it below the bid makes an "above" alert fire on the next cycle.
+    const moved = await call(E, 'PATCH', `/price-alerts/${far.json.id}`, { token, body: { price: Math.round(bid * 0.5 * 100) / 100 } });
+    assert.equal(moved.status, 200, moved.text);
+    const hit = await s.next((m) => m.type === 'price_alert_triggered' && m.alert_id === far.json.id, 3000);
+    assert.equal(hit.direction, 'above');
+    assert.equal(psql(sb, `select is_active || ' ' || (triggered_at is not null) from price_alerts where id = '${far.json.id}'`), 'false true');
+    assert.equal((await call(E, 'DELETE', `/price-alerts/${far.json.id}`, { token })).status, 200);
+    assert.equal((await call(E, 'DELETE', `/price-alerts/${far.json.id}`, { token })).status, 404);
+    const offTick = await call(E, 'POST', '/price-alerts', { token, body: { sub_account_id: demo.sub, instrument_id: ids.BTCUSD,
+      symbol: 'BTCUSD', price: 1.001, direction: 'below' } });
+    assert.equal(offTick.status, 400);
+    const foreign = await call(E, 'POST', '/price-alerts', { token, body: { sub_account_id: other.sub, instrument_id: ids.BTCUSD,
+      symbol: 'BTCUSD', price: 1000, direction: 'below' } });
+    assert.equal(foreign.status, 404);
+    s.close();
+  });
+});
+
 describe('recovery', () => {
   test('an engine killed mid-session restarts with nothing lost', async () => {
     const port = freePort(sb);
