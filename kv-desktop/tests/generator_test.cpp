@@ -136,8 +136,26 @@ TEST_F(GeneratorTool, RewritesOnlyWhenTheFolderChanges) {
   EXPECT_EQ(read("assets.bin").find("/assets/new.js"), std::string::npos);
 }
 
-TEST_F(GeneratorTool, FailsClearlyOnAMissingFolder) {
-  std::string cmd = std::string(KV_ASSET_GEN) + " --dist '" + (root_ / "nope").string() +
+TEST_F(GeneratorTool, MissingFolderGivesAnEmptyTableUntilItAppears) {
+  const fs::path real_dist = dist();
+  fs::rename(real_dist, root_ / "later");
+  std::string cmd = std::string(KV_ASSET_GEN) + " --dist '" + real_dist.string() + "' --out '" +
+                    out().string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512] = {};
+  std::string text;
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(text.find("does not exist"), std::string::npos) << text;
+  EXPECT_EQ(read("assets.bin"), "");
+
+  fs::rename(root_ / "later", real_dist);
+  ASSERT_EQ(run(), 0);
+  EXPECT_NE(read("assets.bin").find("/index.html"), std::string::npos);
+}
+
+TEST_F(GeneratorTool, RefusesAFileInPlaceOfTheFolder) {
+  std::string cmd = std::string(KV_ASSET_GEN) + " --dist '" + (dist() / "index.html").string() +
                     "' --out '" + out().string() + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   char buf[512] = {};

@@ -81,9 +81,18 @@ int main(int argc, char** argv) {
   std::string error;
   if (!parse(argc, argv, o, error)) return fail(error);
 
-  auto listed = list_folder(o.dist);
-  if (auto* f = std::get_if<Failure>(&listed)) return fail(f->message);
-  const auto& listing = std::get<std::vector<FolderEntry>>(listed);
+  // A folder that does not exist yet (the web app is built after a first
+  // native build on a fresh checkout) gives an empty table and a warning;
+  // the next build picks the files up.
+  std::vector<FolderEntry> listing;
+  if (std::error_code ec; !fs::exists(o.dist, ec)) {
+    std::fprintf(stderr, "kv-asset-gen: warning: %s does not exist; the asset table is empty\n",
+                 o.dist.string().c_str());
+  } else {
+    auto listed = list_folder(o.dist);
+    if (auto* f = std::get_if<Failure>(&listed)) return fail(f->message);
+    listing = std::move(std::get<std::vector<FolderEntry>>(listed));
+  }
 
   const fs::path manifest_file = o.out / "manifest.txt";
   const std::string manifest = manifest_of(o, listing);
