@@ -157,13 +157,13 @@ void BM_Gateway_Upsert(benchmark::State& state) {
   });
 }
 
-// The gateway's transaction shape: BEGIN, role and claims, statement, COMMIT.
+// The gateway's exchange with PostgreSQL: BEGIN, role and claims and the
+// statement in one pipelined round trip, then COMMIT.
 bool direct(gw::db::Connection& c, const gw::rest::Statement& st) {
   gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
-  if (!c.exec("BEGIN")) return false;
-  if (!gw::rest::impersonate(c, who, "GET", "/rest/v1/bench")) return false;
-  auto rows = c.exec(st.sql, st.params);
-  if (!rows) return false;
+  auto results = c.pipeline({{"BEGIN", {}}, gw::rest::impersonation(who, "GET", "/rest/v1/bench"), {st.sql, st.params}});
+  for (auto& r : results)
+    if (!r) return false;
   return static_cast<bool>(c.exec("COMMIT"));
 }
 

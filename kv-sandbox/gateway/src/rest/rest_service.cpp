@@ -82,16 +82,21 @@ ApiError from_pg(const db::PgError& e, const std::string& role) {
   return out;
 }
 
-db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
-                                   const std::string& path) {
+std::pair<std::string, db::Params> impersonation(const auth::Identity& who, const std::string& method,
+                                                 const std::string& path) {
   // set_config('role', …, true) is SET LOCAL ROLE with a bound value; the role
   // was checked against the allow-list when the token was verified.
-  return c.exec(
-      "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-      "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
-      "set_config('request.jwt.claim.email', $4, true), set_config('request.method', $5, true), "
-      "set_config('request.path', $6, true)",
-      {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path});
+  return {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+          "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
+          "set_config('request.jwt.claim.email', $4, true), set_config('request.method', $5, true), "
+          "set_config('request.path', $6, true)",
+          {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path}};
+}
+
+db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
+                                   const std::string& path) {
+  auto [sql, params] = impersonation(who, method, path);
+  return c.exec(sql, params);
 }
 
 HttpResponse RestService::handle(const HttpRequest& req, const std::string& path, const auth::Identity& who) {
@@ -159,13 +164,15 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
   auto lease = pool_.acquire();
   if (!lease) return error_response(from_pg(lease.error(), who.role));
   db::Connection& c = ***lease;
-  if (auto b = c.exec("BEGIN"); !b) return error_response(from_pg(b.error(), who.role));
   auto fail = [&](const ApiError& e) {
     c.exec("ROLLBACK");
     return error_response(e);
   };
-  if (auto imp = impersonate(c, who, req.method, "/rest/v1/" + path); !imp) return fail(from_pg(imp.error(), who.role));
-  auto rows = c.exec(st.sql, st.params);
+  // BEGIN, the caller's role and claims, and the statement in one round trip.
+  auto results = c.pipeline({{"BEGIN", {}}, impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}});
+  if (!results[0]) return fail(from_pg(results[0].error(), who.role));
+  if (!results[1]) return fail(from_pg(results[1].error(), who.role));
+  auto& rows = results[2];
   if (!rows) {
     ApiError e = from_pg(rows.error(), who.role);
     // A column or relation missing in the database but present in the model.

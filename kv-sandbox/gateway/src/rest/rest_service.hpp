@@ -14,7 +14,10 @@ namespace kv::gateway::rest {
 // PostgreSQL's error → PostgREST's status and body.
 ApiError from_pg(const db::PgError& e, const std::string& role);
 
-// Runs the claims setup for `who` inside an open transaction.
+// The statement that switches an open transaction to `who`'s role and claims.
+std::pair<std::string, db::Params> impersonation(const auth::Identity& who, const std::string& method,
+                                                 const std::string& path);
+// Runs that statement.
 db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
                                    const std::string& path);
 

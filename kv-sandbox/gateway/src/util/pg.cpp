@@ -46,12 +46,59 @@ bool Connection::healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
 
 bool Connection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
-PgResult<Rows> Connection::exec(const std::string& sql, const Params& params) {
+namespace {
+
+std::vector<const char*> raw_values(const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
+}  // namespace
+
+PgResult<Rows> Connection::exec(const std::string& sql, const Params& params) {
+  auto values = raw_values(params);
   PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                              nullptr, 0);
+  return to_rows(r);
+}
+
+std::vector<PgResult<Rows>> Connection::pipeline(const std::vector<std::pair<std::string, Params>>& statements) {
+  std::vector<PgResult<Rows>> out;
+  auto broken = [&] {
+    PgError e{"08006", PQerrorMessage(conn_), "", ""};
+    while (out.size() < statements.size()) out.emplace_back(e);
+    return out;
+  };
+  if (!PQenterPipelineMode(conn_)) return broken();
+  for (const auto& [sql, params] : statements) {
+    auto values = raw_values(params);
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0))
+      return broken();
+  }
+  if (!PQpipelineSync(conn_)) return broken();
+  std::optional<PgError> aborted;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) return broken();
+    if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
+      PQclear(r);
+      out.emplace_back(aborted.value_or(PgError{"25P02", "statement skipped after an earlier failure", "", ""}));
+    } else {
+      out.push_back(to_rows(r));
+      if (!out.back()) aborted = out.back().error();
+    }
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);  // the NULL that ends each statement
+  }
+  PGresult* sync = PQgetResult(conn_);
+  if (sync) PQclear(sync);
+  PQexitPipelineMode(conn_);
+  return out;
+}
+
+PgResult<Rows> Connection::to_rows(PGresult* r) {
   std::unique_ptr<PGresult, decltype(&PQclear)> guard(r, &PQclear);
   auto status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

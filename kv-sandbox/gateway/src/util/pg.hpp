@@ -56,12 +56,16 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   PgResult<Rows> exec(const std::string& sql, const Params& params = {});
+  // Sends the statements in one round trip (libpq pipeline mode) and returns
+  // one result per statement; after a failure the rest report that failure.
+  std::vector<PgResult<Rows>> pipeline(const std::vector<std::pair<std::string, Params>>& statements);
   bool healthy() const;
   bool in_transaction() const;
   PGconn* raw() { return conn_; }
 
  private:
   explicit Connection(PGconn* c) : conn_(c) {}
+  PgResult<Rows> to_rows(PGresult* r);
   PGconn* conn_;
 };
 
