@@ -67,9 +67,13 @@ std::string query_value(const HttpRequest& req, const std::string& key) {
   return "";
 }
 
+// A string field; one holding a NUL byte counts as absent, because libpq
+// would cut it there (a password "a\0b" must never match "a").
 std::string str(const json& body, const char* key) {
   auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+  if (it == body.end() || !it->is_string()) return "";
+  std::string v = it->get<std::string>();
+  return v.find('\0') == std::string::npos ? v : "";
 }
 
 std::string normalise_email(std::string e) {

@@ -186,7 +186,7 @@ void RealtimeHub::join(std::uint64_t id, const Frame& f) {
     if (b.filter_text.is_string() && !b.filter_text.get<std::string>().empty()) {
       std::string text = b.filter_text.get<std::string>();
       auto eq = text.find('=');
-      if (eq == std::string::npos) return fail("invalid filter " + text);
+      if (eq == std::string::npos || text.find('\0') != std::string::npos) return fail("invalid filter");
       auto parsed = rest::parse_filter(text.substr(0, eq), text.substr(eq + 1));
       if (!parsed || !rel->find(parsed->cond.column)) return fail("invalid filter " + text);
       b.filter = *parsed;

@@ -288,7 +288,7 @@ Result<std::vector<std::string>> payload_columns(const Relation& rel, const Quer
 
 std::optional<std::string> argument_text(const FunctionArg& arg, const nlohmann::json& v) {
   if (v.is_null()) return std::nullopt;
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return v.get<std::string>();  // NUL refused by plan_rpc
   bool json_type = arg.type == "json" || arg.type == "jsonb";
   if (v.is_array() && !json_type && arg.type.size() > 2 && arg.type.substr(arg.type.size() - 2) == "[]") {
     std::vector<std::string> items;
@@ -405,6 +405,9 @@ Result<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nl
     for (const auto& fa : fn.args)
       if (!fa.has_default && !args.contains(fa.name)) fits = false;
     if (!fits) continue;
+    for (auto a = args.begin(); a != args.end(); ++a)
+      if (a->is_string() && a->get<std::string>().find('\0') != std::string::npos)
+        return api_error(400, "22021", "invalid byte sequence: argument " + a.key() + " holds a NUL byte");
     RpcPlan plan;
     plan.function = &fn;
     for (const auto& fa : fn.args)

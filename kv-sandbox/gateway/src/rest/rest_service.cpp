@@ -110,6 +110,10 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
                               bool retried) {
   auto schema = schema_.get();
   auto params = parse_query_string(req.query);
+  // libpq passes text parameters as C strings: a NUL would silently cut a value.
+  for (const auto& [k, v] : params)
+    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+      return error_response(api_error(400, "PGRST100", "\"failed to parse query\"", "NUL bytes are not allowed"));
   bool rollback = false;
   Preferences prefs = parse_prefer(req.header_all("prefer"), rollback);
   const bool singular = wants_object(req);

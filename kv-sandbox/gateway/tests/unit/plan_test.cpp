@@ -166,3 +166,10 @@ TEST(Rpc, UnknownFunctionOrArgumentIs404) {
 }
 
 }  // namespace
+
+TEST(Rpc, NulInAnArgumentIsRefusedNotCut) {
+  const Schema schema = kv::gateway::rest::testing::fixture_schema();
+  auto plan = plan_rpc(schema, "is_username_available", json{{"p_username", std::string("taken\0suffix", 12)}});
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error().status, 400);
+}
