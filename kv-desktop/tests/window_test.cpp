@@ -220,7 +220,7 @@ TEST_F(Window, EditingShortcutsReachTextFields) {
   EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
 }
 
-TEST_F(Window, ScreenshotCommandWritesAPng) {
+TEST_F(Window, DriverCommandsAnswerAsDocumented) {
   TestdriveSession shell(KV_TESTDRIVE, home_.path());
   std::string png = home_.path() + "/shot.png";
   EXPECT_EQ(shell.value(":screenshot " + png), png);
@@ -231,6 +231,9 @@ TEST_F(Window, ScreenshotCommandWritesAPng) {
   EXPECT_FALSE(shell.send("this is not javascript").value("ok", true));
   EXPECT_FALSE(shell.send(":no-such-command").value("ok", true));
   EXPECT_EQ(shell.value("Promise.resolve(40).then(n => n + 2)"), 42);
+  shell.value("setTimeout(() => { window.later = 'mounted' }, 300)");
+  EXPECT_EQ(shell.value(":wait 3000 window.later"), "mounted");
+  EXPECT_FALSE(shell.send(":wait 200 window.never").value("ok", true));
 }
 
 // The shipped binary itself (whatever site it embeds): a maximised window

@@ -4,7 +4,10 @@
 #include <gdk/gdkx.h>
 #include <jsc/jsc.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +16,8 @@
 
 namespace kv::testdrive {
 namespace {
+
+constexpr guint kReadyTimeoutSeconds = 60;
 
 std::string trim(std::string s) {
   auto not_space = [](unsigned char c) { return !std::isspace(c); };
@@ -51,6 +56,17 @@ CommandRunner::CommandRunner(const gtk::MainWindow& main, GInputStream* input,
     : main_(main), input_(g_data_input_stream_new(input)), started_(started) {
   g_signal_connect(main_.view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(main_.view, "load-failed", G_CALLBACK(on_load_failed), this);
+  // A page that never finishes loading must not leave the driver mute.
+  g_timeout_add_seconds(kReadyTimeoutSeconds, [](gpointer p) -> gboolean {
+    auto* self = static_cast<CommandRunner*>(p);
+    if (!self->ready_) {
+      self->ready_ = true;
+      self->answer(error_line("the entry page did not finish loading in " +
+                              std::to_string(kReadyTimeoutSeconds) + " s"));
+      self->read_next();
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void CommandRunner::answer(const std::string& json_line) {
@@ -180,6 +196,21 @@ void CommandRunner::run(const std::string& line) {
     std::stringstream body;
     body << file.rdbuf();
     evaluate(body.str());
+  } else if (line.rfind(":wait ", 0) == 0) {
+    char* end = nullptr;
+    long ms = std::strtol(line.c_str() + 6, &end, 10);
+    std::string expression = trim(end ? end : "");
+    if (ms <= 0 || expression.empty()) {
+      answer(error_line("usage: :wait MILLISECONDS EXPRESSION"));
+      return read_next();
+    }
+    evaluate("const deadline = Date.now() + " + std::to_string(ms) + ";\n"
+             "for (;;) {\n"
+             "  const value = await (async () => (" + expression + "\n))();\n"
+             "  if (value) return value;\n"
+             "  if (Date.now() > deadline) throw new Error('still false after " + std::to_string(ms) + " ms');\n"
+             "  await new Promise(resolve => setTimeout(resolve, 100));\n"
+             "}");
   } else if (line.rfind(":js ", 0) == 0) {
     evaluate(argument(4));
   } else if (line[0] == ':') {
