@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The launcher, end to end, with stand-in services (kv-demo-service linked as
+# kv-gateway and kv-engine) so that it is tested apart from the real ones:
+# first start, sandbox.json, secrets, the cluster's owner, a second start on
+# the same data, a refused second launcher, Ctrl-C, a crash at start, and a
+# stop that leaves nothing behind.
+#
+#   launcher_test.sh KV_TOOL KV_DEMO_SERVICE
+set -uo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+TOOL="$1" DEMO="$2"
+
+failures=0 passed=0
+check() {  # check "what" command...
+  local what="$1"; shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv-launcher-test.XXXXXX")
+fake="$work/build"
+mkdir -p "$fake/common" "$fake/gateway" "$fake/engine"
+ln -s "$TOOL" "$fake/common/kv-tool"
+ln -s "$DEMO" "$fake/gateway/kv-gateway"
+ln -s "$DEMO" "$fake/engine/kv-engine"
+export KV_BUILD_DIR="$fake"
+cleanup() {
+  for s in "$work"/*.env; do [ -f "$s" ] && "$HERE/stop-sandbox.sh" "$s" >/dev/null 2>&1; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+field() { sed -n "s/^ *\"$2\": \"\(.*\)\",\{0,1\}$/\1/p" "$1"; }
+mode_of() { stat -c %a "$1"; }
+answers() { curl -fsS --max-time 5 "$1/health" 2>/dev/null | grep -q '"status":"ok"'; }
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+cluster_of() { echo "/var/lib/korvane-sandbox/$(realpath -m "$1" | sha256sum | cut -c1-16)"; }
+
+# --- first start --------------------------------------------------------------
+"$HERE/start-sandbox.sh" --state-file "$work/a.env" >/dev/null || { echo "FAIL: first start" >&2; exit 1; }
+# shellcheck disable=SC1091
+set -a; . "$work/a.env"; set +a  # exported: every launcher below must see them
+json="$KV_SANDBOX_JSON"
+check "sandbox.json is 0600" [ "$(mode_of "$json")" = 600 ]
+check "secrets.json is 0600" [ "$(mode_of "$KV_SANDBOX_DIR/secrets.json")" = 600 ]
+for f in backendUrl backendKey engineUrl agentUrl siteUrl mailboxUrl demoEmail demoPassword; do
+  check "sandbox.json has $f" [ -n "$(field "$json" "$f")" ]
+done
+check "backendUrl is the gateway port" [ "$(field "$json" backendUrl)" = "http://127.0.0.1:$KV_GATEWAY_PORT" ]
+check "engineUrl is the engine port" [ "$(field "$json" engineUrl)" = "http://127.0.0.1:$KV_ENGINE_PORT" ]
+check "backend /health" answers "$(field "$json" backendUrl)"
+check "engine /health" answers "$(field "$json" engineUrl)"
+check "CORS preflight for kv://localhost" bash -c "curl -fsS -o /dev/null -D - -X OPTIONS \
+  -H 'Origin: kv://localhost' -H 'Access-Control-Request-Method: POST' \
+  '$(field "$json" backendUrl)/health' | grep -qi '^access-control-allow-origin: kv://localhost'"
+key=$(field "$json" backendKey)
+check "backendKey is an anon token signed with the sandbox secret" bash -c \
+  "curl -fsS -H 'Authorization: Bearer $key' '$(field "$json" backendUrl)/whoami' | grep -q '\"role\":\"anon\"'"
+secret=$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" jwt_secret)
+check "jwt_secret is 64 hex digits" bash -c "[[ '$secret' =~ ^[0-9a-f]{64}$ ]]"
+check "no secret in the launcher's output or logs" bash -c "! grep -rqF -e '$secret' \
+  -e '$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)' \
+  -e '$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" demo_password)' '$KV_SANDBOX_DIR/sandbox.log' '$KV_SANDBOX_DIR/logs/'"
+check "kv_admin logs in with pg_password" bash -c "PGPASSWORD='$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)' \
+  psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U kv_admin -d korvane -c 'select 1' | grep -qx 1"
+check "a wrong password is refused" bash -c "! PGPASSWORD=wrong psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U kv_admin -d korvane -c 'select 1' 2>/dev/null"
+if [ "$(id -u)" = 0 ]; then
+  cluster=$(cluster_of "$KV_SANDBOX_DIR")
+  check "as root the cluster lives in $cluster" [ -s "$cluster/pgdata/PG_VERSION" ]
+  check "and belongs to postgres" [ "$(stat -c %U "$cluster/pgdata")" = postgres ]
+  check "the server runs as postgres" bash -c "[ \"\$(ps -o user= -p \$(head -1 '$cluster/pgdata/postmaster.pid'))\" = postgres ]"
+fi
+
+# --- a second launcher on the same data is refused ---------------------------
+out=$(timeout 60 "$ROOT/kv-sandbox/sandbox.sh" 2>&1); rc=$?
+check "second launcher fails" [ "$rc" != 0 ]
+check "second launcher says why" grep -q "already running" <<<"$out"
+out=$(KV_SANDBOX_DIR="$work/other" timeout 60 "$ROOT/kv-sandbox/sandbox.sh" 2>&1); rc=$?
+check "a busy port is refused" [ "$rc" != 0 ]
+check "a busy port is named" grep -q "port $KV_PG_PORT (KV_PG_PORT) is already in use" <<<"$out"
+KV_SANDBOX_DIR="$work/other" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+
+# --- stop, keep the data, start again ------------------------------------------
+before=$(md5sum <"$KV_SANDBOX_DIR/secrets.json")
+old_ports=("$KV_GATEWAY_PORT" "$KV_ENGINE_PORT" "$KV_PG_PORT")
+launcher="$KV_SANDBOX_PID"
+"$HERE/stop-sandbox.sh" "$work/a.env" --keep
+check "launcher gone after stop" bash -c "! kill -0 $launcher 2>/dev/null"
+check "log says stopped" grep -q '^sandbox: stopped' "$KV_SANDBOX_DIR/sandbox.log"
+for p in "${old_ports[@]}"; do check "port $p free after stop" port_free "$p"; done
+dir="$KV_SANDBOX_DIR"
+"$HERE/start-sandbox.sh" --dir "$dir" --state-file "$work/a.env" >/dev/null || { echo "FAIL: second start" >&2; exit 1; }
+set -a; . "$work/a.env"; set +a  # exported: every launcher below must see them
+check "second start reuses the cluster" bash -c "! grep -q 'creating the PostgreSQL cluster' '$dir/sandbox.log'"
+check "second start keeps the secrets" [ "$(md5sum <"$dir/secrets.json")" = "$before" ]
+check "second start keeps the public key" [ "$(field "$KV_SANDBOX_JSON" backendKey)" = "$key" ]
+check "backend answers again" answers "$(field "$KV_SANDBOX_JSON" backendUrl)"
+"$HERE/stop-sandbox.sh" "$work/a.env"
+check "stop removes the data directory" [ ! -e "$dir" ]
+[ "$(id -u)" = 0 ] && check "stop removes the cluster" [ ! -e "$(cluster_of "$dir")" ]
+
+# --- Ctrl-C in the foreground stops everything and exits 0 ----------------------
+set -m  # job control: a background job then receives SIGINT like a terminal's
+dir="$work/fg"
+read -r pg gw en ag <<<"$("$TOOL" free-ports 4)"
+KV_SANDBOX_DIR="$dir" KV_PG_PORT=$pg KV_GATEWAY_PORT=$gw KV_ENGINE_PORT=$en KV_AGENT_PORT=$ag KV_PG_FSYNC=off \
+  "$ROOT/kv-sandbox/sandbox.sh" >"$work/fg.log" 2>&1 &
+fg_pid=$!
+for _ in $(seq 1 600); do grep -q '^sandbox ready' "$work/fg.log" && break; kill -0 $fg_pid 2>/dev/null || break; sleep 0.2; done
+check "foreground launcher ready" grep -q '^sandbox ready' "$work/fg.log"
+kill -INT $fg_pid
+wait $fg_pid; rc=$?
+set +m
+check "Ctrl-C exits 0 (got $rc)" [ "$rc" = 0 ]
+for p in $pg $gw $en; do check "port $p free after Ctrl-C" port_free "$p"; done
+KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+
+# --- a service that dies at start takes the sandbox down ------------------------
+dir="$work/crash"
+read -r pg gw en ag <<<"$("$TOOL" free-ports 4)"
+KV_DEMO_FAIL=engine KV_SANDBOX_DIR="$dir" KV_PG_PORT=$pg KV_GATEWAY_PORT=$gw KV_ENGINE_PORT=$en KV_AGENT_PORT=$ag \
+  KV_PG_FSYNC=off timeout 120 "$ROOT/kv-sandbox/sandbox.sh" >"$work/crash.log" 2>&1; rc=$?
+check "crash at start exits non-zero (got $rc)" bash -c "[ $rc != 0 ] && [ $rc != 124 ]"
+check "crash names the service" grep -q 'kv-engine exited unexpectedly' "$work/crash.log"
+check "crash shows the service's log" grep -q 'failing at start as asked' "$work/crash.log"
+check "no sandbox ready after a crash" bash -c "! grep -q '^sandbox ready' '$work/crash.log'"
+for p in $pg $gw; do check "port $p free after the crash" port_free "$p"; done
+KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+
+echo "$passed passed, $failures failed"
+[ "$failures" = 0 ]
