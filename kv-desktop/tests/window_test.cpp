@@ -111,6 +111,9 @@ TEST_F(Window, ServesTheEmbeddedSite) {
   TestdriveSession shell(KV_TESTDRIVE, home_.path());
   EXPECT_EQ(shell.ready()["value"]["uri"], "kv://localhost/dozezevud.html");
   EXPECT_EQ(shell.value("window.entryScriptRan"), true) << "the entry page's own script ran";
+  // The origin is secure: randomUUID, clipboard and friends are available.
+  EXPECT_EQ(shell.value("[location.origin, window.isSecureContext, crypto.randomUUID().length]"),
+            json::array({"kv://localhost", true, 36}));
 
   json missing = shell.value(
       "fetch('/assets/not-stored-1234.js').then(async r => ({status: r.status, type: "
