@@ -8,7 +8,9 @@
 #
 # Environment: KV_SANDBOX_DIR (data; default ${XDG_STATE_HOME:-~/.local/state}/korvane-sandbox),
 # KV_PG_PORT (54322), KV_GATEWAY_PORT (54321), KV_ENGINE_PORT (54325),
-# KV_AGENT_PORT (3003), KV_BUILD_DIR (default <repo>/build), KV_DEMO_EMAIL.
+# KV_AGENT_PORT (3003), KV_BUILD_DIR (default <repo>/build), KV_DEMO_EMAIL,
+# KV_SANDBOX_SERVICES (which services to start: default "gateway engine agent";
+# "none" for the database alone).
 # When everything answers it writes $KV_SANDBOX_DIR/sandbox.json (0600) and
 # prints "sandbox ready" followed by the URLs.
 set -euo pipefail
@@ -360,6 +362,13 @@ cmd_start() {
   # does not need its port free).
   check_port KV_PG_PORT
 
+  # Deleting the data directory by hand leaves a root-run cluster behind in
+  # /var/lib/korvane-sandbox; its password belongs to the deleted secrets,
+  # so a fresh data directory starts from a fresh cluster.
+  if [ ! -f "$SECRETS" ] && [ -e "$PGDATA" ]; then
+    say "discarding the database cluster of an earlier sandbox at this path (its secrets are gone)"
+    rm -rf -- "$PGDATA"
+  fi
   "$TOOL" secrets-init "$SECRETS" || die "cannot create $SECRETS"
   PG_PASSWORD=$("$TOOL" secret "$SECRETS" pg_password)
   DEMO_PASSWORD=$("$TOOL" secret "$SECRETS" demo_password)
@@ -371,13 +380,18 @@ cmd_start() {
   set_authenticator_password
   ensure_demo_user
 
-  local backend="http://127.0.0.1:$KV_GATEWAY_PORT"
+  local backend="http://127.0.0.1:$KV_GATEWAY_PORT" name
   export KV_SITE_URL="${KV_SITE_URL:-$backend/site}"
   export KV_MAILBOX_URL="${KV_MAILBOX_URL:-$backend/mailbox}"
-  start_service gateway KV_GATEWAY_PORT
-  start_service engine KV_ENGINE_PORT
-  start_service agent KV_AGENT_PORT
-  local name port_var
+  local wanted="${KV_SANDBOX_SERVICES-gateway engine agent}"
+  [ "$wanted" = none ] && wanted=""
+  for name in $wanted; do
+    case "$name" in
+      gateway|engine|agent) start_service "$name" "KV_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PORT" ;;
+      *) die "unknown service '$name' in KV_SANDBOX_SERVICES (gateway, engine, agent or none)" ;;
+    esac
+  done
+  local port_var
   for name in "${SERVICES[@]}"; do
     port_var="KV_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PORT"
     wait_healthy "$name" "${!port_var}"
@@ -422,6 +436,6 @@ case "${1:-start}" in
   start) cmd_start ;;
   reset) cmd_reset ;;
   status) cmd_status ;;
-  -h|--help|help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h|--help|help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' ;;
   *) die "unknown command '$1' (start, reset, status)" ;;
 esac

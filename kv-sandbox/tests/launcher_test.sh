@@ -114,7 +114,15 @@ wait $fg_pid; rc=$?
 set +m
 check "Ctrl-C exits 0 (got $rc)" [ "$rc" = 0 ]
 for p in $pg $gw $en; do check "port $p free after Ctrl-C" port_free "$p"; done
-KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+
+# --- the data directory deleted by hand: the next start begins afresh ----------
+rm -rf -- "$dir"
+if "$HERE/start-sandbox.sh" --dir "$dir" --state-file "$work/b.env" >/dev/null; then
+  [ "$(id -u)" != 0 ] || check "fresh start after deleting the data directory" grep -q "discarding the database cluster" "$dir/sandbox.log"
+  "$HERE/stop-sandbox.sh" "$work/b.env"
+else
+  check "start after deleting the data directory" false
+fi
 
 # --- a service that dies at start takes the sandbox down ------------------------
 dir="$work/crash"

@@ -13,6 +13,7 @@
 #   --json              print one JSON object instead ({"dir","json","pid","log",
 #                       "pgPort","gatewayPort","enginePort","agentPort"}) for Node
 #   --dir DIR           reuse DIR as the data directory (e.g. a second start)
+#   --db-only           PostgreSQL, migrations and demo user only; no services
 # Environment: KV_BUILD_DIR (default <repo>/build) as for the launcher.
 # Exits non-zero, printing the launcher's log, when the sandbox does not start;
 # nothing is left behind then.
@@ -29,6 +30,7 @@ while [ $# -gt 0 ]; do
     --state-file) state_file="$2"; shift 2 ;;
     --json) json=1; shift ;;
     --dir) dir="$2"; shift 2 ;;
+    --db-only) export KV_SANDBOX_SERVICES=none; shift ;;
     *) echo "start-sandbox: unknown option $1" >&2; exit 2 ;;
   esac
 done
