@@ -80,6 +80,16 @@ export function authSuite(sb) {
       assert.equal((await mails(sb, ghost)).length, 0);
     });
 
+    it('limits e-mails per address per hour with the text the panel maps', async () => {
+      const user = await newUser(sb, 'ratelimit');
+      const c = client(sb);
+      let error = null;
+      for (let i = 0; i < 40 && !error; i++) ({ error } = await c.auth.resetPasswordForEmail(user.email));
+      assert.ok(error, 'the limit is reached');
+      assert.match(error.message, /Email rate limit/);
+      assert.equal(error.status, 429);
+    });
+
     it('never redirects outside the allowed origins', async () => {
       const user = await newUser(sb, 'redirect');
       await client(sb).auth.resetPasswordForEmail(user.email, { redirectTo: 'https://evil.example/steal' });
