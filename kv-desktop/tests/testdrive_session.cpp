@@ -17,6 +17,9 @@ TestdriveSession::TestdriveSession(const std::string& binary, const std::string&
   g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
+  // WebKit's sandbox hides the test's cache folder from Mesa, which then
+  // complains on every draw; the shader cache is of no use to a test anyway.
+  g_subprocess_launcher_setenv(launcher, "MESA_SHADER_CACHE_DISABLE", "true", TRUE);
   GError* error = nullptr;
   process_ = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
   g_object_unref(launcher);

@@ -31,6 +31,8 @@ class Window : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through tests/with-display.sh)";
+    ASSERT_NE(run_command("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id"), std::string::npos)
+        << "no window manager on this display: sizes and maximising would not be tested";
   }
   TempDir home_;
 };
@@ -242,7 +244,7 @@ TEST_F(Window, DriverCommandsAnswerAsDocumented) {
 // The shipped binary itself (whatever site it embeds): a maximised window
 // with the product name.
 TEST_F(Window, ShippedShellOpensItsWindow) {
-  std::string env = "XDG_DATA_HOME=" + home_.path() + "/data XDG_CACHE_HOME=" + home_.path() + "/cache NO_AT_BRIDGE=1";
+  std::string env = "XDG_DATA_HOME=" + home_.path() + "/data XDG_CACHE_HOME=" + home_.path() + "/cache NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true";
   std::string pidfile = home_.path() + "/pid";
   g_mkdir_with_parents((home_.path() + "/cache").c_str(), 0700);
   run_command(env + " " + KV_DESKTOP + " >/dev/null 2>&1 & echo $! > " + pidfile);

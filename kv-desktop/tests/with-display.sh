@@ -8,13 +8,25 @@ if ! command -v xvfb-run >/dev/null || ! command -v openbox >/dev/null; then
   exit 1
 fi
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
-  openbox --sm-disable >/dev/null 2>&1 &
+  wm_log=$(mktemp)
+  openbox --sm-disable >"$wm_log" 2>&1 &
   wm=$!
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
+  # On a busy machine the window manager can take seconds to come up; the
+  # tests mean nothing without it.
+  ready=no
+  for _ in $(seq 1 300); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then ready=yes; break; fi
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
   done
+  if [ "$ready" != yes ]; then
+    echo "with-display.sh: the window manager (openbox) did not start:" >&2
+    cat "$wm_log" >&2
+    kill "$wm" 2>/dev/null || true
+    exit 1
+  fi
   status=0
   "$@" || status=$?
   kill "$wm" 2>/dev/null || true
+  rm -f "$wm_log"
   exit "$status"' with-display "$@"
