@@ -49,6 +49,23 @@ export function restSuite(sb) {
       assert.equal(subs.data[0].account_type, 'demo');
     });
 
+    it('runs the history query: an or of two and-groups, ordered nulls last, with a day range', async () => {
+      const { client: c } = await newUser(sb, 'history');
+      const master = (await c.from('master_accounts').select('id').single()).data;
+      const sub = (await c.from('sub_accounts').select('id').eq('master_account_id', master.id)).data[0];
+      const history = await c
+        .from('positions')
+        .select('*')
+        .eq('sub_account_id', sub.id)
+        .or('and(status.eq.closed,closed_at.not.is.null,close_price.not.is.null),and(pnl_closed.not.is.null,pnl_closed.neq.0)')
+        .gte('closed_at', '2026-03-07T00:00:00')
+        .lte('closed_at', '2026-03-07T23:59:59')
+        .order('closed_at', { ascending: false, nullsFirst: false })
+        .limit(500);
+      assert.equal(history.error, null, history.error?.message);
+      assert.deepEqual(history.data, []);
+    });
+
     it('inserts, updates, deletes and embeds watchlist rows with representation', async () => {
       const { client: c } = await newUser(sb, 'watch');
       const list = await c.from('user_watchlists').insert({ name: 'Majors', sort_order: 1 }).select().single();
