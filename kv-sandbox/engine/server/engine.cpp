@@ -243,6 +243,10 @@ void Engine::cycle() {
   for (const auto& hit : out.alerts)
     if (auto r = store_.mark_triggered(hit.alert_id); !r) logger().error("alert trigger not stored: " + r.error());
   if (!to_save.empty() || !peaks.empty()) store_.save_valuations(to_save, peaks);
+  if (out.now_ms - last_prune_ms_ >= 3600 * 1000) {
+    last_prune_ms_ = out.now_ms;
+    store_.forget_old_answers();
+  }
   if (on_cycle) on_cycle(out);
   if (!out.events.empty() && on_events) on_events(out.events);
 }

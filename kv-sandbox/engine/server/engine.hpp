@@ -88,6 +88,7 @@ class Engine {
   std::atomic<bool> running_{false};
   std::thread thread_;
   int64_t last_save_ms_ = 0;
+  int64_t last_prune_ms_ = 0;
   std::vector<int64_t> tickets_;  // reserved from the shared sequence, used from the back
 };
 

@@ -6,7 +6,6 @@ namespace {
 
 std::string err(const pg::Error& e) { return e.to_string(); }
 
-std::optional<std::string> opt_text(std::optional<std::string> s) { return s; }
 std::optional<double> opt_ms(std::optional<int64_t> ms) {
   if (!ms) return std::nullopt;
   return static_cast<double>(*ms) / 1000.0;
@@ -320,6 +319,11 @@ Expected<std::optional<StoredAnswer>, DbError> Store::find_answer(const std::str
   if (!rows) return unexpected(err(rows.error()));
   if (rows->empty()) return std::optional<StoredAnswer>{};
   return std::optional<StoredAnswer>{StoredAnswer{static_cast<int>(rows->get<int64_t>(0, 0)), rows->get<std::string>(0, 1)}};
+}
+
+void Store::forget_old_answers() {
+  auto r = pool_.exec("delete from kv_engine.idempotency_keys where created_at < now() - interval '7 days'");
+  if (!r) log::write(log::Level::warn, "engine", "pruning idempotency answers failed: " + r.error().to_string());
 }
 
 Expected<std::map<std::string, double>, DbError> Store::sub_balances(const std::string& master_id) {

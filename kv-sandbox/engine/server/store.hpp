@@ -54,6 +54,8 @@ class Store {
   Expected<void, DbError> write(Change& change, const TradingCore& core,
                                 const std::optional<IdempotencyRecord>& answer = std::nullopt);
   Expected<std::optional<StoredAnswer>, DbError> find_answer(const std::string& user, const std::string& key);
+  // Answers are kept a week: long past any retry of the request that carried the key.
+  void forget_old_answers();
 
   // Fresh balances (other services move money too).
   Expected<std::map<std::string, double>, DbError> sub_balances(const std::string& master_id);

@@ -8,6 +8,7 @@ namespace kv::engine {
 
 namespace {
 constexpr std::size_t kMaxSymbols = 200;
+constexpr std::size_t kMaxCharts = 64;  // instruments with chart subscriptions per connection
 constexpr int64_t kPnlEveryMs = 1000;
 constexpr int64_t kAccountEveryMs = 500;
 constexpr uint16_t kBadToken = 4001;
@@ -177,8 +178,11 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
                                 : jwt::verify(token, secret_);
     if (!claims || !claims->contains("sub") || !(*claims)["sub"].is_string() ||
         claims->value("role", "") != "authenticated") {
-      conn->close(kBadToken, claims && !claims->contains("sub") ? "token has no subject" :
-                  claims ? "token is not a user session" : std::string("invalid token: ") + std::string(jwt::to_string(claims.error())));
+      const std::string reason = claims && !claims->contains("sub") ? "token has no subject"
+                                 : claims ? "token is not a user session"
+                                          : std::string("invalid token: ") + std::string(jwt::to_string(claims.error()));
+      logger().info("greeting refused on connection " + std::to_string(conn->id()) + ": " + reason);
+      conn->close(kBadToken, reason);
       return;
     }
     const int64_t exp = claims->value("exp", int64_t{0});
@@ -228,6 +232,13 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
     if (!path || tfs == m.end() || !tfs->is_array()) {
       conn->send(error_msg("setChartSubscription needs a known instrument_id and timeframes"));
       return;
+    }
+    {
+      std::lock_guard lock(s->mu);
+      if (!s->charts.count(id) && s->charts.size() >= kMaxCharts) {
+        conn->send(error_msg("too many chart subscriptions"));
+        return;
+      }
     }
     std::vector<Timeframe> added;
     for (const auto& t : *tfs)
