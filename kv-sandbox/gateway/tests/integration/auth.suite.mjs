@@ -130,6 +130,36 @@ export function authSuite(sb) {
       assert.equal(fragment(refused.location).error_code, 'identity_already_exists');
     });
 
+    it('completes a PKCE social sign-in by exchanging the code', async () => {
+      const c = client(sb, sb.backendKey, {}, { flowType: 'pkce' });
+      const redirectTo = 'kv://localhost/index.html';
+      const { data } = await c.auth.signInWithOAuth({ provider: 'facebook', options: { redirectTo, skipBrowserRedirect: true } });
+      assert.match(data.url, /code_challenge=/);
+      const state = (await fetch(data.url).then((r) => r.text())).match(/name="state" value="([^"]+)"/)[1];
+      const hop = await follow(`${sb.backendUrl}/auth/v1/authorize/consent`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: new URLSearchParams({ state, email: uniqueEmail('pkce'), decision: 'allow' }).toString(),
+      });
+      const code = new URL(hop.location).searchParams.get('code');
+      assert.ok(hop.location.startsWith(redirectTo) && code);
+      const exchanged = await c.auth.exchangeCodeForSession(code);
+      assert.equal(exchanged.error, null, exchanged.error?.message);
+      assert.equal(exchanged.data.user.app_metadata.provider, 'facebook');
+      assert.ok((await c.auth.exchangeCodeForSession(code)).error, 'a code is exchanged once');
+    });
+
+    it('changes the e-mail address after the link sent to the new one', async () => {
+      const user = await newUser(sb, 'change');
+      const next = uniqueEmail('changed');
+      const upd = await user.client.auth.updateUser({ email: next, data: { full_name: 'New Name' } });
+      assert.equal(upd.error, null, upd.error?.message);
+      assert.equal(upd.data.user.new_email, next);
+      assert.equal(upd.data.user.user_metadata.full_name, 'New Name');
+      await follow(await lastLink(sb, next, 'email_change'));
+      assert.equal((await client(sb).auth.signInWithPassword({ email: next, password: user.password })).error, null);
+    });
+
     it('signs out: the session ends and its token no longer reads the user', async () => {
       const user = await newUser(sb, 'logout');
       const token = user.session.access_token;

@@ -42,9 +42,9 @@ export function startSandbox() {
   };
 }
 
-export function client(sb, key = sb.backendKey, realtime = {}) {
+export function client(sb, key = sb.backendKey, realtime = {}, auth = {}) {
   return createClient(sb.backendUrl, key, {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, ...auth },
     realtime: { transport: WebSocket, heartbeatIntervalMs: 5000, ...realtime },
   });
 }
