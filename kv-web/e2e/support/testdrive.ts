@@ -95,5 +95,5 @@ export class TestDrive {
 
 /** A page expression that waits until `condition` (an expression) is truthy, or fails after `ms`. */
 export function waitFor(condition: string, ms = 20_000): string {
-  return `new Promise((ok, fail) => { const end = Date.now() + ${ms}; const tick = () => { let v; try { v = (${condition}); } catch (e) { v = false; } if (v) ok(v); else if (Date.now() > end) fail(new Error('timed out waiting for ' + ${JSON.stringify(condition)})); else setTimeout(tick, 100); }; tick(); })`
+  return `new Promise((ok, fail) => { const end = Date.now() + ${ms}; const tick = () => { let v; try { v = (${condition}); } catch (e) { v = false; } if (v) ok(typeof v === 'object' ? true : v); else if (Date.now() > end) fail(new Error('timed out waiting for ' + ${JSON.stringify(condition)})); else setTimeout(tick, 100); }; tick(); })`
 }

@@ -38,6 +38,11 @@ export async function showPasswordReset(body: HTMLElement): Promise<void> {
     submit,
   )
   const dialog = el('div', { className: 'site-reset-backdrop' }, form)
+  dialog.setAttribute('role', 'dialog')
+  dialog.setAttribute('aria-modal', 'true')
+  dialog.setAttribute('aria-label', 'Choose a new password')
+  // The page behind stays visible but cannot be reached until the password is set.
+  for (const child of Array.from(body.children)) (child as HTMLElement).inert = true
   body.append(dialog)
   password.focus()
 
