@@ -79,7 +79,11 @@ int main() {
   if (schema.get()->relations.empty()) logger.warn("no tables found in schema public yet; will reload on demand");
 
   gw::rest::RestService rest(api, schema);
-  gw::auth::AuthService auth(admin, {secrets->jwt_secret, public_url, site_url});
+  gw::auth::AuthConfig auth_config{secrets->jwt_secret, public_url, site_url};
+  // How long a just-replaced refresh token still works (tabs refreshing at
+  // once); a later reuse ends the session as stolen.
+  auth_config.refresh_reuse_seconds = std::atoi(env_or("KV_AUTH_REFRESH_REUSE_SECONDS", "10").c_str());
+  gw::auth::AuthService auth(admin, auth_config);
   gw::storage::StorageService storage(api, admin, {config->sandbox_dir / "storage", secrets->jwt_secret});
   gw::mail::MailboxService mailbox(admin);
   auto realtime = std::make_shared<gw::realtime::RealtimeHub>(api, schema, secrets->jwt_secret, workers);

@@ -63,6 +63,17 @@ export function authSuite(sb) {
       assert.match(bogus.error.message, /Invalid Refresh Token/);
     });
 
+    it('ends the whole session when a replaced refresh token comes back', { skip: process.env.KV_SANDBOX_JSON && 'needs a sandbox started by this test' }, async () => {
+      const user = await newUser(sb, 'theft');
+      const stolen = user.session.refresh_token;
+      const fresh = await client(sb).auth.refreshSession({ refresh_token: stolen });
+      assert.equal(fresh.error, null);
+      const replay = await client(sb).auth.refreshSession({ refresh_token: stolen });
+      assert.match(replay.error.message, /Already Used/);
+      const owner = await client(sb).auth.refreshSession({ refresh_token: fresh.data.session.refresh_token });
+      assert.ok(owner.error, 'the rightful holder is signed out too');
+    });
+
     it('sends a recovery e-mail whose link lets the user set a new password', async () => {
       const user = await newUser(sb, 'recover');
       const c = client(sb);

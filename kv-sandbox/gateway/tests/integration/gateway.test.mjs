@@ -10,6 +10,9 @@ import { restSuite } from './rest.suite.mjs';
 import { storageSuite } from './storage.suite.mjs';
 
 const sb = {};
+// A sandbox started here gets no grace for reused refresh tokens, so the
+// theft rule can be seen at once.
+process.env.KV_AUTH_REFRESH_REUSE_SECONDS ??= '0';
 before(() => Object.assign(sb, startSandbox()));
 after(() => sb.stop?.());
 
