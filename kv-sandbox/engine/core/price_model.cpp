@@ -138,7 +138,7 @@ std::shared_ptr<const PricePath::DayBars> PricePath::day_bars(int64_t day) {
     const double step_vol = profile_.daily_vol / std::sqrt(static_cast<double>(std::max(n, 390)));
     std::vector<double> walk(static_cast<std::size_t>(n) + 1, 0.0);
     for (int k = 1; k <= n; ++k) walk[k] = walk[k - 1] + normal(kMinute, day, k);
-    const double tick = inst_.tick_size;
+    const double tick = inst_.point();  // the tick, or 10^-digits when the catalogue has none
     auto price = [&](double lg) {
       const double p = round_to_tick(std::exp(lg), tick);
       return tick > 0 ? std::max(p, tick) : p;
@@ -200,7 +200,7 @@ const std::vector<double>& PricePath::tick_path(int64_t day, const MinuteBar& mb
   // Make sure each extreme is reached exactly once rounding is applied.
   int arg_hi = 1, arg_lo = 1;
   for (int k = 1; k < kStepsPerMinute; ++k) {
-    v[k] = std::clamp(round_to_tick(v[k], inst_.tick_size), mb.low, mb.high);
+    v[k] = std::clamp(round_to_tick(v[k], inst_.point()), mb.low, mb.high);
     if (v[k] > v[arg_hi]) arg_hi = k;
     if (v[k] < v[arg_lo]) arg_lo = k;
   }
@@ -251,7 +251,7 @@ Quote PricePath::quote_at(int64_t unix_ms) {
       return {bid, ask, end_ms};
     }
   }
-  const double bid = round_to_tick(std::exp(day_close_log(utc_day_of(sec))), inst_.tick_size);
+  const double bid = round_to_tick(std::exp(day_close_log(utc_day_of(sec))), inst_.point());
   return {bid, round_to_tick(bid + spread_at(bid, 0, 0), inst_.point()), unix_ms};
 }
 
