@@ -4,7 +4,7 @@ import { defineConfig } from '@playwright/test'
 // itself (see e2e/global-setup.ts). Browsers are never downloaded.
 export default defineConfig({
   testDir: './e2e',
-  testMatch: '**/*.spec.ts',
+  testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/global-setup.ts',
   outputDir: './test-results',
   fullyParallel: false,
