@@ -167,7 +167,13 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   void on_accept(beast::error_code ec) {
     if (ec) return finish({ws::close_code::abnormal, "handshake failed: " + ec.message()});
     opened_ = true;
+    if (close_started_) {
+      // The server began shutting down during the handshake.
+      close_started_ = false;
+      return start_close(*sent_close_);
+    }
     state_->log.debug("ws open " + path_ + " #" + std::to_string(registry_id_));
+    open_notified_ = true;
     handler_->on_open(shared_from_this());
     do_read();
   }
@@ -239,7 +245,7 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   void finish(ws::CloseInfo info) {
     if (finished_) return;
     finished_ = true;
-    if (opened_) {
+    if (open_notified_) {
       state_->log.debug("ws close " + path_ + " #" + std::to_string(registry_id_) + " " + std::to_string(info.code));
       handler_->on_close(info);
     }
@@ -257,6 +263,7 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   std::string path_;
   std::uint64_t registry_id_ = 0;
   bool opened_ = false;
+  bool open_notified_ = false;  // on_close only follows an on_open
   bool writing_ = false;
   bool close_started_ = false;
   bool finished_ = false;
