@@ -12,4 +12,4 @@ if [ -x "$bench" ]; then
 else
   echo "engine.sh: $bench is not built; skipping the core benchmarks" >&2
 fi
-node --experimental-websocket --no-warnings "$ROOT/bench/engine/load.mjs"
+node --no-warnings "$ROOT/bench/engine/load.mjs"

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  call, openStream, psql, startSandbox, stopSandbox, userToken,
+  call, openStream, psql, startSandbox, stopSandbox, userToken, uuid,
 } from '../../kv-sandbox/engine/tests/integration/sandbox_client.mjs';
 
 const ORDERS = Number(process.env.KV_BENCH_ORDERS || 300);
@@ -42,10 +42,10 @@ async function restBench(E, token, sub, btc) {
   for (let i = 0; i < ORDERS; i++) health.push((await timed(() => call(E, 'GET', '/health')))[0]);
 
   const roundTrip = async (lat) => {
-    const [a, opened] = await timed(() => call(E, 'POST', '/orders', { token, key: crypto.randomUUID(), body: order() }));
+    const [a, opened] = await timed(() => call(E, 'POST', '/orders', { token, key: uuid(), body: order() }));
     if (opened.status !== 200) throw new Error(`order refused: ${opened.text}`);
     const [b, closed] = await timed(() => call(E, 'POST', `/positions/${opened.json.position.id}/close`,
-      { token, key: crypto.randomUUID(), body: {} }));
+      { token, key: uuid(), body: {} }));
     if (closed.status !== 200) throw new Error(`close refused: ${closed.text}`);
     lat.open.push(a);
     lat.close.push(b);
@@ -88,8 +88,8 @@ async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
   let quotes = 0;
   const onMessage = (ev) => {
     const now = Date.now();
-    if (!ev.data.startsWith('{"type":"tick"')) return;
-    for (const q of Object.values(JSON.parse(ev.data).quotes)) {
+    if (!String(ev.data).startsWith('{"type":"tick"')) return;
+    for (const q of Object.values(JSON.parse(String(ev.data)).quotes)) {
       delays.push(now - Date.parse(q.timestamp));
       quotes++;
     }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  call, freePort, openStream, psql, sign, startEngine, startSandbox, stopSandbox, userToken, waitHealthy,
+  call, freePort, openStream, uuid, psql, sign, startEngine, startSandbox, stopSandbox, userToken, waitHealthy,
 } from './sandbox_client.mjs';
 
 let sb, E, demo, other, token, otherToken, ids;
@@ -151,22 +151,23 @@ describe('market data', () => {
 describe('trading', () => {
   test('a market order is stored before the answer and shows on the stream', async () => {
     const s = await greeted();
-    const r = await call(E, 'POST', '/orders', { token, key: crypto.randomUUID(), body: order() });
+    const r = await call(E, 'POST', '/orders', { token, key: uuid(), body: order() });
     assert.equal(r.status, 200, r.text);
     const id = r.json.position.id;
     assert.equal(psql(sb, `select status || ' ' || quantity_lots from positions where id = '${id}'`), 'open 0.01');
-    const full = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot && m.positions.some((p) => p.id === id));
+    const full = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot && m.positions.some((p) => p.id === id),
+      5000, { fromStart: true });
     assert.ok(full);
     const partial = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot === false, 4000);
     assert.ok(partial.positions.some((p) => p.id === id));
-    const closed = await call(E, 'POST', `/positions/${id}/close`, { token, key: crypto.randomUUID(), body: {} });
+    const closed = await call(E, 'POST', `/positions/${id}/close`, { token, key: uuid(), body: {} });
     assert.equal(closed.status, 200, closed.text);
     assert.equal(psql(sb, `select status from positions where id = '${id}'`), 'closed');
     s.close();
   });
 
   test('replaying an Idempotency-Key executes once and returns the first answer', async () => {
-    const key = crypto.randomUUID();
+    const key = uuid();
     const before = Number(psql(sb, `select count(*) from positions where sub_account_id = '${demo.sub}'`));
     const [a, b] = await Promise.all([
       call(E, 'POST', '/orders', { token, key, body: order({ idempotency_key: key }) }),
@@ -186,7 +187,7 @@ describe('trading', () => {
     const pos = mine.json.position.id;
     const cases = [
       [await call(E, 'POST', '/orders', { token, body: order({ sub_account_id: other.sub }) }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
-      [await call(E, 'POST', '/orders', { token, body: order({ sub_account_id: crypto.randomUUID() }) }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
+      [await call(E, 'POST', '/orders', { token, body: order({ sub_account_id: uuid() }) }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
       [await call(E, 'GET', `/sub-accounts/${other.sub}/summary`, { token }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
       [await call(E, 'POST', `/positions/${pos}/close`, { token: otherToken, body: {} }), 404, 'ORDER_NOT_FOUND'],
       [await call(E, 'POST', `/sub-accounts/${demo.sub}/close`, { token: otherToken, body: {} }), 404, 'SUB_ACCOUNT_NOT_FOUND'],
@@ -224,7 +225,7 @@ describe('trading', () => {
 
 describe('accounts', () => {
   test('sub-account creation, balances, display currency and closing codes', async () => {
-    const key = crypto.randomUUID();
+    const key = uuid();
     const body = { account_type: 'demo', display_currency: 'EUR', leverage: 200, idempotency_key: key, initial_deposit: 2500 };
     const made = await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token, key, body });
     assert.equal(made.status, 200, made.text);
@@ -289,7 +290,7 @@ describe('price alerts', () => {
     // Moving it below the bid makes an "above" alert fire on the next cycle.
     const moved = await call(E, 'PATCH', `/price-alerts/${far.json.id}`, { token, body: { price: Math.round(bid * 0.5 * 100) / 100 } });
     assert.equal(moved.status, 200, moved.text);
-    const hit = await s.next((m) => m.type === 'price_alert_triggered' && m.alert_id === far.json.id, 3000);
+    const hit = await s.next((m) => m.type === 'price_alert_triggered' && m.alert_id === far.json.id, 3000, { fromStart: true });
     assert.equal(hit.direction, 'above');
     assert.equal(psql(sb, `select is_active || ' ' || (triggered_at is not null) from price_alerts where id = '${far.json.id}'`), 'false true');
     assert.equal((await call(E, 'DELETE', `/price-alerts/${far.json.id}`, { token })).status, 200);
@@ -311,12 +312,12 @@ describe('recovery', () => {
     let engine = startEngine(sb, port);
     try {
       await waitHealthy(url);
-      const opened = await call(url, 'POST', '/orders', { token, key: crypto.randomUUID(), body: order({ quantity_lots: 0.02 }) });
+      const opened = await call(url, 'POST', '/orders', { token, key: uuid(), body: order({ quantity_lots: 0.02 }) });
       assert.equal(opened.status, 200, opened.text);
       const pos = opened.json.position.id;
       const ask = (await call(url, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].ask;
       const limitPrice = Math.round(ask * 0.8 * 100) / 100;
-      const pending = await call(url, 'POST', '/orders', { token, key: crypto.randomUUID(),
+      const pending = await call(url, 'POST', '/orders', { token, key: uuid(),
         body: order({ order_type: 'limit', time_in_force: 'gtc', price: limitPrice }) });
       assert.equal(pending.status, 200, pending.text);
       const modified = await call(url, 'POST', `/positions/${pos}/modify`, { token,
@@ -336,7 +337,7 @@ describe('recovery', () => {
       // The restarted engine holds the position and the order in memory again.
       const cancel = await call(url, 'POST', `/orders/${pending.json.order.id}/cancel`, { token, body: {} });
       assert.equal(cancel.status, 200, cancel.text);
-      const close = await call(url, 'POST', `/positions/${pos}/close`, { token, key: crypto.randomUUID(), body: {} });
+      const close = await call(url, 'POST', `/positions/${pos}/close`, { token, key: uuid(), body: {} });
       assert.equal(close.status, 200, close.text);
       assert.equal(psql(sb, `select status from orders where id = '${pending.json.order.id}'`), 'cancelled');
     } finally {

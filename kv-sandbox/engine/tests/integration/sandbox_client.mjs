@@ -1,12 +1,17 @@
 // Scripted client for the engine: a throwaway sandbox, tokens, HTTP and the stream.
 import { execFileSync, spawn } from 'node:child_process';
-import { createHmac } from 'node:crypto';
+import { createHmac, randomUUID } from 'node:crypto';
+import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repo = join(here, '../../../..');
+export const uuid = () => randomUUID();
+
+// Node 22 has a WebSocket of its own; older ones use the `ws` package the web app installs.
+const WebSocketClass = globalThis.WebSocket ?? createRequire(join(repo, 'kv-web/package.json'))('ws').WebSocket;
 
 export function startSandbox() {
   const out = execFileSync(join(repo, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
@@ -66,20 +71,20 @@ export async function call(base, method, path, { token, body, key, headers = {} 
 
 // A stream connection that records every frame and can wait for one.
 export function openStream(engineUrl) {
-  const ws = new WebSocket(engineUrl.replace(/^http/, 'ws') + '/ws');
+  const ws = new WebSocketClass(engineUrl.replace(/^http/, 'ws') + '/ws');
   const frames = [];
   const waiters = [];
   let closed = null;
   ws.addEventListener('message', (ev) => {
     let m;
-    try { m = JSON.parse(ev.data); } catch { return; }
+    try { m = JSON.parse(String(ev.data)); } catch { return; }
     frames.push(m);
     for (const w of [...waiters]) if (w.pred(m)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(m); }
   });
   const closing = new Promise((resolve) => ws.addEventListener('close', (ev) => { closed = ev; resolve(ev); }));
   const opened = new Promise((resolve, reject) => {
     ws.addEventListener('open', resolve);
-    ws.addEventListener('error', reject);
+    ws.addEventListener('error', (ev) => reject(ev.error || new Error('WebSocket error')));
   });
   return {
     ws, frames, opened, closing,
