@@ -16,6 +16,8 @@ struct Case {
   const char* type;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path << " -> " << c.type; }
+
 class ContentType : public testing::TestWithParam<Case> {};
 
 TEST_P(ContentType, Is) {

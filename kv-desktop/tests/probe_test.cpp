@@ -45,6 +45,8 @@ struct Case {
   const char* type;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.url; }
+
 class Probe : public testing::TestWithParam<Case> {};
 
 TEST_P(Probe, PrintsWhatTheShellServes) {

@@ -43,6 +43,8 @@ struct Case {
   const char* content_type;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.url; }
+
 class Resolve : public testing::TestWithParam<Case> {};
 
 TEST_P(Resolve, AnswersFromTheExpectedEntry) {
@@ -128,6 +130,8 @@ struct PathCase {
   const char* url;
   const char* request_path;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.url; }
 
 class RequestPath : public testing::TestWithParam<PathCase> {};
 

@@ -72,6 +72,8 @@ struct NameCase {
   const char* file_name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.served_key; }
+
 class LocalFileName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(LocalFileName, IsSafe) {
