@@ -164,3 +164,12 @@ test('the Google button goes through the provider and comes back logged in', asy
   await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
   expect(new URL(page.url()).pathname).toBe('/dozezevud.html')
 })
+
+test('a refused social log-in comes back to the panel with the reason', async ({ page, kv }) => {
+  await page.goto(kv.room)
+  await accessForm(page).getByRole('button', { name: 'Continue with Facebook' }).click()
+  await page.getByRole('button', { name: 'Cancel' }).click()
+  await expect(errorLine(page)).toHaveText('The user denied the sign-in')
+  expect(new URL(page.url()).hash).toBe('')
+  await expect(terminal(page)).toHaveCount(0)
+})

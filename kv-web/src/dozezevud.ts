@@ -4,6 +4,7 @@ import { createApp, type Component } from 'vue'
 import './styles/theme.css'
 import './styles/base.css'
 import AccesoPanel from './components/AccesoPanel.vue'
+import { takeRedirectError } from './components/access/redirectError'
 import DozezevudApp from './components/DozezevudApp.vue'
 import { createKvI18n, loadLanguage, normalizeLang, readStoredLang } from './i18n'
 import { getBackend } from './session/backend'
@@ -18,14 +19,21 @@ applyStoredTheme(root, globalThis.localStorage)
 // Each mount gets its own i18n instance over the shared catalogues: an
 // instance is disposed with the app it was installed in. The root element's
 // lang is the current language (applyLanguage keeps it up to date).
-function appWithTexts(component: Component) {
-  return createApp(component).use(createKvI18n(normalizeLang(root.lang)))
+function appWithTexts(component: Component, props?: Record<string, unknown>) {
+  return createApp(component, props).use(createKvI18n(normalizeLang(root.lang)))
 }
+
+// Read before the backend client looks at the address; shown by the first panel only.
+let redirectError = takeRedirectError(location, history)
 
 const gate = createSessionGate({
   auth: () => getBackend().auth,
   createTerminal: () => appWithTexts(DozezevudApp),
-  createPanel: () => appWithTexts(AccesoPanel),
+  createPanel: () => {
+    const initialError = redirectError
+    redirectError = null
+    return appWithTexts(AccesoPanel, { initialError })
+  },
   target: '#dozezevud',
   // A language other than English arrives as its own chunk; showing the page
   // before it would flash English texts.

@@ -20,9 +20,9 @@ function fakeAuth(over: Partial<Record<keyof AccessAuth, unknown>> = {}): Access
   } as unknown as AccessAuth
 }
 
-function mountPanel(auth: AccessAuth = fakeAuth(), lang: 'en' | 'fr' = 'en') {
+function mountPanel(auth: AccessAuth = fakeAuth(), lang: 'en' | 'fr' = 'en', initialError?: string) {
   return mount(AccesoPanel, {
-    props: { auth, siteUrl: 'https://korvane.example' },
+    props: { auth, siteUrl: 'https://korvane.example', initialError },
     global: { plugins: [createKvI18n(lang)] },
     attachTo: document.body,
   })
@@ -113,6 +113,15 @@ describe('AccesoPanel', () => {
       ['/legal/privacy-policy.pdf', '_blank'],
       ['/legal/terms-and-conditions.pdf', '_blank'],
     ])
+    w.unmount()
+  })
+
+  it.each([
+    ['The user denied the sign-in', 'The user denied the sign-in'],
+    ['Email rate limit exceeded', 'Too many attempts. Please try again later.'],
+  ])('opens with the failure %j that brought the visitor back', (reason, shown) => {
+    const w = mountPanel(fakeAuth(), 'en', reason)
+    expect(errorLine(w).text()).toBe(shown)
     w.unmount()
   })
 

@@ -6,6 +6,7 @@ import type { Lang } from '../../i18n'
 import {
   busyLabelKey,
   GENERIC_ERROR,
+  mapAccessError,
   startSocialLogin,
   submitAccess,
   submitLabelKey,
@@ -31,6 +32,8 @@ export interface UseAccessPanelOptions {
   auth: () => AccessAuth
   siteUrl: () => string
   lang: () => Lang
+  /** A failure that brought the visitor back to the panel (a refused social log-in, an expired link). */
+  initialError?: string | null
 }
 
 export function useAccessPanel(options: UseAccessPanelOptions) {
@@ -40,7 +43,9 @@ export function useAccessPanel(options: UseAccessPanelOptions) {
   const password = ref('')
   const country = ref('')
   const termsAccepted = ref(false)
-  const error = shallowRef<PanelError | null>(null)
+  const error = shallowRef<PanelError | null>(
+    options.initialError ? panelErrorOf({ kind: 'error', clave: mapAccessError(options.initialError), texto: options.initialError }) : null,
+  )
   const busy = ref(false)
   const sentTo = ref('')
 
