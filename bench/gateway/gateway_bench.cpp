@@ -158,13 +158,16 @@ void BM_Gateway_Upsert(benchmark::State& state) {
 }
 
 // The gateway's exchange with PostgreSQL: BEGIN, role and claims and the
-// statement in one pipelined round trip, then COMMIT.
-bool direct(gw::db::Connection& c, const gw::rest::Statement& st) {
+// statement in one pipelined round trip (a read commits in it too), then
+// COMMIT for a write.
+bool direct(gw::db::Connection& c, const gw::rest::Statement& st, bool read) {
   gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
-  auto results = c.pipeline({{"BEGIN", {}}, gw::rest::impersonation(who, "GET", "/rest/v1/bench"), {st.sql, st.params}});
-  for (auto& r : results)
+  std::vector<std::pair<std::string, gw::db::Params>> batch{
+      {"BEGIN", {}}, gw::rest::impersonation(who, read ? "GET" : "POST", "/rest/v1/bench"), {st.sql, st.params}};
+  if (read) batch.push_back({"COMMIT", {}});
+  for (auto& r : c.pipeline(batch))
     if (!r) return false;
-  return static_cast<bool>(c.exec("COMMIT"));
+  return read || static_cast<bool>(c.exec("COMMIT"));
 }
 
 std::unique_ptr<gw::db::Connection> connect() { return std::move(gw::db::Connection::open(g_env->pg_conninfo).value()); }
@@ -172,7 +175,7 @@ std::unique_ptr<gw::db::Connection> connect() { return std::move(gw::db::Connect
 void BM_Direct_SelectOne(benchmark::State& state) {
   auto c = connect();
   auto st = select_statement();
-  timed(state, [&] { return direct(*c, st); });
+  timed(state, [&] { return direct(*c, st, true); });
 }
 
 void BM_Direct_Upsert(benchmark::State& state) {
@@ -181,7 +184,7 @@ void BM_Direct_Upsert(benchmark::State& state) {
   bool flag = false;
   timed(state, [&] {
     flag = !flag;
-    return direct(*c, flag ? on : off);
+    return direct(*c, flag ? on : off, false);
   });
 }
 

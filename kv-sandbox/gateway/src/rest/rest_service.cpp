@@ -173,7 +173,13 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
     return error_response(e);
   };
   // BEGIN, the caller's role and claims, and the statement in one round trip.
-  auto results = c.pipeline({{"BEGIN", {}}, impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}});
+  // A table read changes nothing, so its COMMIT rides along too; a write
+  // waits for the row-count check before it commits.
+  const bool read_only = !is_rpc && (req.method == "GET" || head) && !rollback;
+  std::vector<std::pair<std::string, db::Params>> batch{
+      {"BEGIN", {}}, impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}};
+  if (read_only) batch.push_back({"COMMIT", {}});
+  auto results = c.pipeline(batch);
   if (!results[0]) return fail(from_pg(results[0].error(), who.role));
   if (!results[1]) return fail(from_pg(results[1].error(), who.role));
   auto& rows = results[2];
@@ -192,10 +198,14 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
   std::optional<long long> total;
   if (rows->names.size() > 2 && rows->at(0, 2)) total = std::stoll(*rows->at(0, 2));
 
-  if (singular && count != 1)
-    return fail(api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                          "The result contains " + std::to_string(count) + " rows"));
-  if (auto end = c.exec(rollback ? "ROLLBACK" : "COMMIT"); !end) return error_response(from_pg(end.error(), who.role));
+  if (read_only && !results[3]) return fail(from_pg(results[3].error(), who.role));
+  if (singular && count != 1) {
+    ApiError e = api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                           "The result contains " + std::to_string(count) + " rows");
+    return read_only ? error_response(e) : fail(e);
+  }
+  if (!read_only)
+    if (auto end = c.exec(rollback ? "ROLLBACK" : "COMMIT"); !end) return error_response(from_pg(end.error(), who.role));
 
   HttpResponse res;
   res.content_type = singular ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8";
