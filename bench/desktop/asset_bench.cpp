@@ -73,12 +73,13 @@ void one_shot_bench(benchmark::State& state, const Page* page) {
 // Keeps the median of every run for the ratio lines.
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> median_ns, median_per_second;
+  std::map<std::string, double> median_ns, median_cpu_ns, median_per_second;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         std::string key = run.run_name.function_name + "#" + std::to_string(run.threads);
         median_ns[key] = run.GetAdjustedRealTime();
+        median_cpu_ns[key] = run.GetAdjustedCPUTime();
         if (auto c = run.counters.find("items_per_second"); c != run.counters.end())
           median_per_second[key] = c->second.value;
       }
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
                   page.name.c_str(), threads, per_request_us, it->second, it->second * page.raw_size / 1e6,
                   base_us, per_request_us / base_us);
     }
+    // CPU time does not count waiting for a core, so it holds on a busy machine.
+    double cpu = reporter.median_cpu_ns["Resolve/" + page.name + "#1"];
+    double base_cpu = reporter.median_cpu_ns["BrotliOneShot/" + page.name + "#1"];
+    if (cpu > 0 && base_cpu > 0)
+      std::printf("  %-8s CPU time per request: %.1f us (one-shot decode %.1f us), ratio %.2f\n", page.name.c_str(),
+                  cpu / 1e3, base_cpu / 1e3, cpu / base_cpu);
   }
   return 0;
 }
