@@ -2,10 +2,15 @@
 // Reading request bodies field by field, with a clear reason for the first bad one.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace kv::engine {
+
+// False when brackets nest deeper than `max_depth` (outside strings): such input is refused
+// before parsing, because the parser recurses once per level.
+bool json_nesting_ok(std::string_view text, int max_depth = 32);
 
 class Body {
  public:

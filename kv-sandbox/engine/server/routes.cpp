@@ -35,7 +35,10 @@ std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, 
   if (!token || token->empty()) return error(401, Reject::Unauthorized, "missing bearer token");
   auto claims = jwt::verify(*token, secret);
   if (!claims) return error(401, Reject::Unauthorized, std::string(jwt::to_string(claims.error())));
-  if (claims->value("role", "") != "authenticated" || !claims->contains("sub") || !(*claims)["sub"].is_string())
+  auto role = claims->find("role");
+  auto sub = claims->find("sub");
+  if (role == claims->end() || !role->is_string() || *role != "authenticated" || sub == claims->end() ||
+      !sub->is_string())
     return error(401, Reject::Unauthorized, "not a user session");
   Caller c{(*claims)["sub"].get<std::string>(), {}};
   const std::string_view key = req.header("Idempotency-Key");

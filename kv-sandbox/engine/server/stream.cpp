@@ -2,12 +2,14 @@
 
 #include <set>
 
+#include "request_body.hpp"
 #include "wire.hpp"
 
 namespace kv::engine {
 
 namespace {
 constexpr std::size_t kMaxSymbols = 200;
+constexpr std::size_t kMaxClientMessage = 64 * 1024;
 constexpr std::size_t kMaxCharts = 64;  // instruments with chart subscriptions per connection
 constexpr int64_t kPnlEveryMs = 1000;
 constexpr int64_t kAccountEveryMs = 500;
@@ -161,6 +163,11 @@ void Stream::switch_sub(const std::shared_ptr<Session>& s, const std::shared_ptr
 
 void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::Connection>& conn,
                     const std::string& text) {
+  // Client messages are small; anything large or deeply nested is not one of them.
+  if (text.size() > kMaxClientMessage || !json_nesting_ok(text)) {
+    conn->send(error_msg("message too large or too deeply nested"));
+    return;
+  }
   auto m = nlohmann::json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_object() || !m.contains("type") || !m["type"].is_string()) return;
   const std::string type = m["type"];
@@ -176,17 +183,21 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
     const std::string token = text_field("token");
     auto claims = token.empty() ? Expected<nlohmann::json, jwt::Error>(unexpected(jwt::Error::malformed))
                                 : jwt::verify(token, secret_);
-    if (!claims || !claims->contains("sub") || !(*claims)["sub"].is_string() ||
-        claims->value("role", "") != "authenticated") {
-      const std::string reason = claims && !claims->contains("sub") ? "token has no subject"
-                                 : claims ? "token is not a user session"
-                                          : std::string("invalid token: ") + std::string(jwt::to_string(claims.error()));
+    auto text_claim = [&](const char* name) {
+      auto it = claims->find(name);
+      return it != claims->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!claims || text_claim("sub").empty() || text_claim("role") != "authenticated") {
+      const std::string reason = !claims ? std::string("invalid token: ") + std::string(jwt::to_string(claims.error()))
+                                 : text_claim("sub").empty() ? "token has no subject"
+                                                             : "token is not a user session";
       logger().info("greeting refused on connection " + std::to_string(conn->id()) + ": " + reason);
       conn->close(kBadToken, reason);
       return;
     }
-    const int64_t exp = claims->value("exp", int64_t{0});
-    greet(s, conn, (*claims)["sub"].get<std::string>(), text_field("sub_account_id"), exp);
+    auto exp_it = claims->find("exp");
+    const int64_t exp = exp_it != claims->end() && exp_it->is_number() ? exp_it->get<int64_t>() : 0;
+    greet(s, conn, text_claim("sub"), text_field("sub_account_id"), exp);
     return;
   }
   bool greeted;
