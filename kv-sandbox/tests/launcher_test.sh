@@ -64,6 +64,11 @@ check "no secret in the launcher's output or logs" bash -c "! grep -rqF -e '$sec
   -e '$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" demo_password)' '$KV_SANDBOX_DIR/sandbox.log' '$KV_SANDBOX_DIR/logs/'"
 check "kv_admin logs in with pg_password" bash -c "PGPASSWORD='$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)' \
   psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U kv_admin -d korvane -c 'select 1' | grep -qx 1"
+if PGPASSWORD="$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)" psql -X -qAt -h 127.0.0.1 -p "$KV_PG_PORT" \
+    -U kv_admin -d korvane -c "select 1 from pg_roles where rolname = 'authenticator'" | grep -qx 1; then
+  check "authenticator logs in with pg_password" bash -c "PGPASSWORD='$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)' \
+    psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U authenticator -d korvane -c 'select current_user' | grep -qx authenticator"
+fi
 check "a wrong password is refused" bash -c "! PGPASSWORD=wrong psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U kv_admin -d korvane -c 'select 1' 2>/dev/null"
 if [ "$(id -u)" = 0 ]; then
   cluster=$(cluster_of "$KV_SANDBOX_DIR")
