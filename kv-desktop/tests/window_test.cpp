@@ -223,6 +223,28 @@ TEST_F(Window, EditingShortcutsReachTextFields) {
   }, 5));
   run_command("xdotool key --delay 50 ctrl+z");
   EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
+  run_command("xdotool key --delay 50 ctrl+shift+z");
+  EXPECT_TRUE(eventually([&] {
+    return shell.value("document.getElementById('field').value") == "hello deskhello desk";
+  }, 5));
+  run_command("xdotool key --delay 50 ctrl+z");
+  EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
+
+  // The page sees the shortcut first and may take it for itself.
+  shell.value("(window.keys = [], document.addEventListener('keydown', e => {"
+              " if (e.ctrlKey && e.key !== 'Control') { window.keys.push(e.key); if (e.key === 'a') e.preventDefault(); } }), true)");
+  run_command("xdotool key --delay 50 ctrl+a ctrl+x");
+  EXPECT_TRUE(eventually([&] { return shell.value("window.keys") == json::array({"a", "x"}); }, 5))
+      << shell.value("window.keys").dump();
+  EXPECT_EQ(shell.value("document.getElementById('field').value"), "hello desk")
+      << "prevented Ctrl+A selected nothing, so Ctrl+X cut nothing";
+
+  // The Edit menu's items run the same commands.
+  shell.value(":action win.select-all");
+  shell.value(":action win.cut");
+  EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == ""; }, 5));
+  shell.value(":action win.undo");
+  EXPECT_TRUE(eventually([&] { return shell.value("document.getElementById('field').value") == "hello desk"; }, 5));
 }
 
 TEST_F(Window, DriverCommandsAnswerAsDocumented) {

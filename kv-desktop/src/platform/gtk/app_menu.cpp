@@ -101,22 +101,17 @@ void install_app_menu(GtkApplication* app, GtkApplicationWindow* window, WebKitW
   };
   g_action_map_add_action_entries(G_ACTION_MAP(window), window_actions, G_N_ELEMENTS(window_actions), t);
 
+  // Only window-level keys are accelerators: WebKit keeps a key that has an
+  // accelerator from the page altogether. The editing shortcuts go to the
+  // page first and then to WebKit's editor (page_first_keys.h).
   struct Accel {
     const char* action;
-    std::array<const char*, 3> keys;
+    std::array<const char*, 2> keys;
   };
   const Accel accels[] = {
-      {"app.hide", {"<Primary>h", nullptr}},
       {"app.quit", {"<Primary>q", nullptr}},
       {"win.close", {"<Primary>w", nullptr}},
-      {"win.undo", {"<Primary>z", nullptr}},
-      {"win.redo", {"<Primary><Shift>z", "<Primary>y", nullptr}},
-      {"win.cut", {"<Primary>x", nullptr}},
-      {"win.copy", {"<Primary>c", nullptr}},
-      {"win.paste", {"<Primary>v", nullptr}},
-      {"win.select-all", {"<Primary>a", nullptr}},
       {"win.fullscreen", {"F11", nullptr}},
-      {"win.minimize", {"<Primary>m", nullptr}},
   };
   for (const Accel& a : accels) gtk_application_set_accels_for_action(app, a.action, a.keys.data());
 

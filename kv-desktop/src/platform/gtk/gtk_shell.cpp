@@ -7,6 +7,7 @@
 #include "platform/gtk/app_menu.h"
 #include "platform/gtk/external_opener.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_first_keys.h"
 #include "platform/gtk/scheme_server.h"
 #include "platform/shell.h"
 
@@ -103,6 +104,7 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
   gtk_container_add(GTK_CONTAINER(window), view);
 
   install_app_menu(app, GTK_APPLICATION_WINDOW(window), WEBKIT_WEB_VIEW(view), c);
+  route_keys_to_page_first(shell->window, WEBKIT_WEB_VIEW(view));
   if (w.maximized_at_start) gtk_window_maximize(shell->window);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
