@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
 namespace kv::test {
 
 TestdriveSession::TestdriveSession(const std::string& binary, const std::string& home) {
+  // A driver that has already quit must give a failed write, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
   // Created up front: some libraries (Mesa's shader cache) will not make
   // missing parents themselves.
   g_mkdir_with_parents((home + "/data").c_str(), 0700);

@@ -192,7 +192,7 @@ TEST_F(Window, NewWindowLinksGoToTheSystemHandler) {
   EXPECT_EQ(shell.value(":opened").size(), 2u);
 }
 
-TEST_F(Window, MenuShowsAboutAndQuits) {
+TEST_F(Window, MenuShowsAboutAndWindowShortcutsWork) {
   TestdriveSession shell(KV_TESTDRIVE, home_.path());
   shell.value(":action app.about");
   json about;
@@ -204,7 +204,20 @@ TEST_F(Window, MenuShowsAboutAndQuits) {
   EXPECT_EQ(about["programName"], "Korvane Terminal");
   EXPECT_EQ(about["version"], "0.2.0");
   EXPECT_FALSE(shell.send(":action app.services").value("ok", true)) << "no item without a GTK counterpart";
-  shell.value(":action app.quit");
+  // The About panel is modal: close it, then quit by the shortcut.
+  json state = shell.value(":window");
+  std::string xid = std::to_string(state["xid"].get<unsigned long>());
+  run_command("xdotool key --delay 50 Escape");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& w : shell.value(":toplevels"))
+      if (w["type"] == "GtkAboutDialog") return false;
+    return true;
+  }, 5));
+  run_command("xdotool windowactivate --sync " + xid + " key --delay 50 F11");
+  EXPECT_TRUE(eventually([&] {
+    return run_command("xprop -id " + xid + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  }, 5));
+  run_command("xdotool key --delay 50 ctrl+q");
   EXPECT_EQ(shell.quit(), 0);
 }
 
