@@ -66,6 +66,11 @@ struct ServerFixture : ::testing::Test {
            {.body_limit = 64 * 1024});
     r.post("/echo", kv::http::sync([](const Request& req) { return Response::json(200, {{"len", req.body.size()}}); }));
     r.get("/forgets", [](Request, Responder) {});
+    r.get("/redirect", kv::http::sync([](const Request& req) {
+            Response res = Response::empty(303);
+            res.headers.set("Location", req.query_value("to").value_or("/"));
+            return res;
+          }));
     r.get("/throws", [](Request, Responder) -> void { throw std::runtime_error("boom"); });
     r.websocket("/ws", [this](const Request& req) -> kv::ws::Accept {
       if (req.query_value("token") == "bad") return Response::json(401, {{"error", "UNAUTHORIZED"}});
@@ -100,6 +105,15 @@ TEST_F(ServerFixture, ServerErrorsAreJsonAndKeepTheServerUp) {
   }
   EXPECT_EQ(fetch(server->port(), "DELETE", "/items/1").header("allow"), "GET");
   EXPECT_EQ(fetch(server->port(), "GET", "/health").status, 200u);
+}
+
+TEST_F(ServerFixture, EchoedHeaderValuesCannotSplitTheResponse) {
+  auto ok = fetch(server->port(), "GET", "/redirect?to=%2Fsite%2Fen");
+  EXPECT_EQ(ok.header("location"), "/site/en");
+  auto evil = fetch(server->port(), "GET", "/redirect?to=%2Fx%0d%0aSet-Cookie:%20a=b");
+  EXPECT_EQ(evil.status, 303u);
+  EXPECT_EQ(evil.header("set-cookie"), "");
+  EXPECT_EQ(evil.header("location"), "");
 }
 
 TEST_F(ServerFixture, CorsForCustomSchemeOriginsAndPreflight) {

@@ -450,7 +450,16 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
     out->version(11);
     out->result(res.status);
-    for (const auto& f : res.headers) out->insert(f.name, f.value);
+    for (const auto& f : res.headers) {
+      // A value echoed from input (a redirect target, a file name) must not
+      // be able to end the header and start another one.
+      if (f.name.find_first_of("\r\n:\0", 0, 4) != std::string::npos || f.name.empty() ||
+          f.value.find_first_of("\r\n\0", 0, 3) != std::string::npos) {
+        state_->log.warn("dropped response header with a line break: " + f.name.substr(0, 40));
+        continue;
+      }
+      out->insert(f.name, f.value);
+    }
     if (!out->count(bhttp::field::server)) out->set(bhttp::field::server, "kv-sandbox");
     const bool close = !keep_alive_ || closing_ || state_->stopping;
     out->keep_alive(!close);
