@@ -64,6 +64,16 @@ class PricePath {
   std::vector<Bar> candles(Timeframe tf, std::optional<int64_t> before, int limit, int64_t now_ms);
   // The bar of this timeframe containing the instant, as formed so far (nullopt when empty).
   std::optional<Bar> forming_bar(Timeframe tf, int64_t now_ms);
+  // Runs `f` (which may call the methods above) unless another thread is busy with this
+  // path, e.g. computing years of cold history; the live loop then skips the instrument
+  // for one cycle instead of waiting.
+  template <class F>
+  bool try_run(F&& f) {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    f();
+    return true;
+  }
 
  private:
   struct MinuteBar {

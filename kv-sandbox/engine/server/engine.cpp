@@ -195,7 +195,7 @@ void Engine::cycle() {
   for (const auto& id : ids_) {
     PricePath& p = *paths_.at(id);
     const bool open = p.is_open_at(out.now_ms);
-    fresh.emplace_back(id, p.quote_at(out.now_ms), open);
+    p.try_run([&] { fresh.emplace_back(id, p.quote_at(out.now_ms), open); });
   }
   std::vector<Position> to_save;
   std::vector<SubAccount> peaks;

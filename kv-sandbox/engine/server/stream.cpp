@@ -319,7 +319,10 @@ void Stream::on_cycle(const MarketCycle& cycle) {
   for (const auto& key : watched) {
     PricePath* path = engine_.path(key.first);
     if (!path) continue;
-    auto bar = path->forming_bar(key.second, cycle.now_ms);
+    std::optional<Bar> bar;
+    if (!path->try_run([&] { bar = path->forming_bar(key.second, cycle.now_ms); })) {
+      continue;  // history being computed on this path: the bar waits for the next cycle
+    }
     auto& out = candle_msgs[key];
     auto make = [&](const char* type, const Bar& b) {
       return msg({{"type", type}, {"instrument_id", key.first}, {"timeframe", timeframe_name(key.second)},
