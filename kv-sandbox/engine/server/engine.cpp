@@ -77,13 +77,12 @@ Expected<void, DbError> Engine::recover() {
 }
 
 Expected<void, DbError> Engine::ensure_user(const std::string& user, bool force) {
-  {
-    std::lock_guard lock(mu_);
-    if (!force && loaded_users_.count(user)) return {};
-  }
+  // Read under the trading lock: a snapshot taken outside it could still show a position
+  // that a concurrent close has just finished, and bring it back to life in memory.
+  std::lock_guard lock(mu_);
+  if (!force && loaded_users_.count(user)) return {};
   auto state = store_.load(user);
   if (!state) return unexpected(state.error());
-  std::lock_guard lock(mu_);
   // Rows already held are newer than the database's only where the engine wrote them,
   // so only unknown accounts, positions and orders are taken.
   for (auto& m : state->masters)
