@@ -135,6 +135,22 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
   return answer;
 }
 
+bool Engine::refresh_balance(const std::string& sub) {
+  std::lock_guard lock(mu_);
+  auto balance = store_.sub_balance(sub);
+  if (!balance) return false;
+  if (*balance) core_.sync_balance(sub, **balance);
+  return true;
+}
+
+Expected<std::map<std::string, double>, DbError> Engine::refresh_balances(const std::string& master) {
+  std::lock_guard lock(mu_);
+  auto balances = store_.sub_balances(master);
+  if (!balances) return balances;
+  for (const auto& [sub, v] : *balances) core_.sync_balance(sub, v);
+  return balances;
+}
+
 PricePath* Engine::path(const std::string& id) {
   auto it = paths_.find(id);
   return it == paths_.end() ? nullptr : it->second.get();

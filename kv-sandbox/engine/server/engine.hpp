@@ -54,6 +54,11 @@ class Engine {
   Answer execute(const std::string& user, const std::string& idempotency_key, const std::string& method,
                  const std::string& path, const Plan& plan, const Reply& reply);
 
+  // Takes balances from the database (other services move money too), under the trading
+  // lock so an answer read before a concurrent trade cannot overwrite the newer figure.
+  bool refresh_balance(const std::string& sub);
+  Expected<std::map<std::string, double>, DbError> refresh_balances(const std::string& master);
+
   template <class F>
   auto with_core(F&& f) {
     std::lock_guard lock(mu_);

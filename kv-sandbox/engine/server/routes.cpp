@@ -81,15 +81,7 @@ bool owns(Engine& engine, const std::string& user, F&& check) {
 
 // Money moved into or out of the account by other services (transfers, refills) is
 // taken from the database before anything is decided on the balance.
-bool refresh_balance(Engine& engine, const std::string& sub) {
-  auto balance = engine.store().sub_balance(sub);
-  if (!balance) return false;
-  if (*balance) engine.with_core([&](TradingCore& c) {
-    c.sync_balance(sub, **balance);
-    return 0;
-  });
-  return true;
-}
+bool refresh_balance(Engine& engine, const std::string& sub) { return engine.refresh_balance(sub); }
 
 std::string param(const Request& req, const char* name) { return std::string(req.param(name).value_or("")); }
 
@@ -269,12 +261,8 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
           return s != nullptr;
         }))
       return error(404, Reject::SubAccountNotFound);
-    auto balances = engine.store().sub_balances(master);
-    if (!balances) return storage_down();
-    return Response::json(200, engine.with_core([&](TradingCore& c) {
-      if (auto it = balances->find(id); it != balances->end()) c.sync_balance(id, it->second);
-      return summary_json(*c.sub(id), c.metrics(id));
-    }));
+    if (!engine.refresh_balances(master)) return storage_down();
+    return Response::json(200, engine.with_core([&](TradingCore& c) { return summary_json(*c.sub(id), c.metrics(id)); }));
   }));
 
   router.post("/sub-accounts/{id}/max-drawdown", route([&](const Request& req, const Caller& who) {
@@ -362,12 +350,8 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   router.get("/master-accounts/{id}/sub-balances", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
     if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
-    auto balances = engine.store().sub_balances(id);
+    auto balances = engine.refresh_balances(id);
     if (!balances) return storage_down();
-    engine.with_core([&](TradingCore& c) {
-      for (const auto& [sub, v] : *balances) c.sync_balance(sub, v);
-      return 0;
-    });
     return Response::json(200, {{"balances", *balances}});
   }));
 
