@@ -12,7 +12,7 @@ check() {
   local what="$1"; shift
   if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
 }
-field() { sed -n "s/^ *\"$2\": \"\(.*\)\",\{0,1\}$/\1/p" "$KV_SANDBOX_JSON"; }
+field() { sed -n "s/^ *\"$1\": \"\(.*\)\",\{0,1\}$/\1/p" "$KV_SANDBOX_JSON"; }
 
 check "sandbox.json is 0600" [ "$(stat -c %a "$KV_SANDBOX_JSON")" = 600 ]
 for f in backendUrl backendKey engineUrl agentUrl siteUrl mailboxUrl demoEmail demoPassword; do
