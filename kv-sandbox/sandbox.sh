@@ -96,10 +96,20 @@ cmd_status() {
 }
 
 cmd_reset() {
-  [ -d "$KV_SANDBOX_DIR" ] || { say "nothing to reset at $KV_SANDBOX_DIR"; return 0; }
-  take_lock || die "a sandbox is running on $KV_SANDBOX_DIR: stop it first"
   PG_HOME=$(cluster_home)
   PGDATA="$PG_HOME/pgdata"
+  if [ ! -d "$KV_SANDBOX_DIR" ]; then
+    # The data directory went by hand; a root-run cluster may remain.
+    if [ -d "$PG_HOME" ]; then
+      pg_running && as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -m fast -w stop >/dev/null 2>&1
+      rm -rf -- "$PG_HOME"
+      say "removed the database cluster of $KV_SANDBOX_DIR"
+    else
+      say "nothing to reset at $KV_SANDBOX_DIR"
+    fi
+    return 0
+  fi
+  take_lock || die "a sandbox is running on $KV_SANDBOX_DIR: stop it first"
   reap_leftovers
   rm -rf -- "$PG_HOME"
   rm -rf -- "$KV_SANDBOX_DIR"
@@ -436,6 +446,6 @@ case "${1:-start}" in
   start) cmd_start ;;
   reset) cmd_reset ;;
   status) cmd_status ;;
-  -h|--help|help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h|--help|help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' ;;
   *) die "unknown command '$1' (start, reset, status)" ;;
 esac

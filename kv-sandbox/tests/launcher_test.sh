@@ -124,7 +124,11 @@ for p in $pg $gw $en; do check "port $p free after Ctrl-C" port_free "$p"; done
 rm -rf -- "$dir"
 if "$HERE/start-sandbox.sh" --dir "$dir" --state-file "$work/b.env" >/dev/null; then
   [ "$(id -u)" != 0 ] || check "fresh start after deleting the data directory" grep -q "discarding the database cluster" "$dir/sandbox.log"
-  "$HERE/stop-sandbox.sh" "$work/b.env"
+  # ... and reset finds the cluster of a data directory that is gone.
+  "$HERE/stop-sandbox.sh" "$work/b.env" --keep
+  rm -rf -- "$dir"
+  KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+  [ "$(id -u)" != 0 ] || check "reset removes the cluster of a deleted data directory" [ ! -e "$(cluster_of "$dir")" ]
 else
   check "start after deleting the data directory" false
 fi
