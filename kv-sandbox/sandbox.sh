@@ -5,6 +5,7 @@
 #   sandbox.sh            start everything in the foreground; Ctrl-C stops it
 #   sandbox.sh reset      delete the data directory and the cluster (when stopped)
 #   sandbox.sh status     tell whether a sandbox runs on this data directory
+#   sandbox.sh stop       stop the one running on this data directory (e.g. after ./kv run)
 #
 # Environment: KV_SANDBOX_DIR (data; default ${XDG_STATE_HOME:-~/.local/state}/korvane-sandbox),
 # KV_PG_PORT (54322), KV_GATEWAY_PORT (54321), KV_ENGINE_PORT (54325),
@@ -95,6 +96,18 @@ cmd_status() {
   echo "stopped ($KV_SANDBOX_DIR)"; return 3
 }
 
+cmd_stop() {
+  local pid
+  pid=$(cat "$RUN_DIR/launcher.pid" 2>/dev/null || true)
+  if [ -z "$pid" ] || ! grep -qa 'sandbox.sh' "/proc/$pid/cmdline" 2>/dev/null; then
+    say "no sandbox is running on $KV_SANDBOX_DIR"
+    return 0
+  fi
+  kill -TERM "$pid"
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || { say "stopped"; return 0; }; sleep 0.1; done
+  die "the sandbox (pid $pid) did not stop within 30s"
+}
+
 cmd_reset() {
   PG_HOME=$(cluster_home)
   PGDATA="$PG_HOME/pgdata"
@@ -153,6 +166,7 @@ stop_services() {
 }
 
 stop_all() {
+  rm -f "$RUN_DIR/launcher.pid"
   stop_services
   if [ "$PG_STARTED" = 1 ]; then
     as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -m fast -w -t 30 stop >/dev/null 2>&1 ||
@@ -367,6 +381,7 @@ cmd_start() {
   trap on_signal INT TERM
   trap on_exit EXIT
   reap_leftovers
+  echo $$ >"$RUN_DIR/launcher.pid"
 
   # Service ports are checked when each service starts (an unbuilt agent
   # does not need its port free).
@@ -446,6 +461,7 @@ case "${1:-start}" in
   start) cmd_start ;;
   reset) cmd_reset ;;
   status) cmd_status ;;
-  -h|--help|help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' ;;
-  *) die "unknown command '$1' (start, reset, status)" ;;
+  stop) cmd_stop ;;
+  -h|--help|help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) die "unknown command '$1' (start, stop, reset, status)" ;;
 esac
