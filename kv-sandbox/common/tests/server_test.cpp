@@ -217,6 +217,33 @@ TEST_F(ServerFixture, SlowConsumerIsClosedWith1008) {
   EXPECT_NE(ws.close_reason().find("slow consumer"), std::string::npos);
 }
 
+TEST_F(ServerFixture, WebSocketPingsAreAnsweredAndSilentClientsDropped) {
+  kv::http::ServerOptions o = small_options();
+  o.ws.idle_timeout = std::chrono::seconds(1);
+  kv::http::Router r;
+  auto closed = std::make_shared<std::promise<kv::ws::CloseInfo>>();
+  r.websocket("/ws", [closed](const Request& req) -> kv::ws::Accept {
+    return std::make_shared<Echo>(req.query_value("watch") ? closed : nullptr);
+  });
+  RunningServer srv(o, std::move(r));
+
+  WsClient ws(srv.port(), "/ws");
+  bool pong = false;
+  ws.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) pong = true;
+  });
+  ws.stream().ping({});
+  ws.send("x");
+  EXPECT_EQ(ws.receive(), "echo:x");
+  EXPECT_TRUE(pong);
+
+  // A client that reads nothing never answers the server's pings.
+  WsClient silent(srv.port(), "/ws?watch=1");
+  auto info = closed->get_future();
+  ASSERT_EQ(info.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(info.get().code, kv::ws::close_code::abnormal);
+}
+
 TEST_F(ServerFixture, ShutdownClosesWebSocketsWith1001AndReturnsWithinTheGrace) {
   WsClient ws(server->port(), "/ws");
   ws.send("ping");
