@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "kv/worker_pool.hpp"
@@ -254,6 +255,34 @@ TEST_F(ServerFixture, ShutdownClosesWebSocketsWith1001AndReturnsWithinTheGrace) 
   EXPECT_EQ(ws.wait_close(), 1001);
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_LT(took.get(), std::chrono::milliseconds(1500));
+}
+
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A service test suite starts and stops many servers: each must give back
+// its sockets and its event loop.
+TEST(ServerLifetime, StoppedServersReleaseTheirDescriptors) {
+  auto start_and_stop = [] {
+    kv::http::Router r;
+    r.websocket("/ws", [](const Request&) -> kv::ws::Accept { return std::make_shared<Echo>(); });
+    auto o = small_options();
+    o.shutdown_grace = std::chrono::milliseconds(200);
+    RunningServer s(o, std::move(r));
+    WsClient ws(s.port(), "/ws");
+    ws.send("a");
+    (void)ws.receive();
+    Client idle(s.port());
+    (void)idle.request("GET", "/health");
+    s.stop();
+  };
+  start_and_stop();  // first use may open process-wide descriptors
+  const auto before = open_fds();
+  for (int i = 0; i < 5; ++i) start_and_stop();
+  EXPECT_EQ(open_fds(), before);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class Session {
  public:
   virtual ~Session() = default;
   virtual void shutdown() = 0;
+  // Closes the socket at once; only when no I/O thread runs (~Server).
+  virtual void force_close() = 0;
 };
 
 }  // namespace
@@ -162,6 +164,10 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
 
   // Session
   void shutdown() override { close(ws::close_code::going_away, "server shutting down"); }
+  void force_close() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
 
  private:
   void on_accept(beast::error_code ec) {
@@ -294,6 +300,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       if (!self->busy_) self->do_close();
     });
   }
+  void force_close() override { do_close(); }
 
  private:
   void do_read() {
@@ -554,15 +561,35 @@ void Server::State::drain() {
     return;
   }
   drain_timer.expires_after(std::chrono::milliseconds(25));
-  drain_timer.async_wait([self = shared_from_this()](beast::error_code) { self->drain(); });
+  drain_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->drain();
+  });
 }
 
 Server::Server(ServerOptions options, Router router)
     : state_(std::make_shared<State>(std::move(options), std::move(router))) {}
 
 Server::~Server() {
-  // Handlers hold the state; break the cycle so sessions are released.
-  state_->ioc.stop();
+  // Pending handlers hold the state, and the state owns the io_context that
+  // holds them. Close everything and let the aborted operations complete so
+  // that sessions and the state are released. run() has returned by now.
+  auto& s = *state_;
+  s.ioc.stop();
+  beast::error_code ignored;
+  s.acceptor.close(ignored);
+  s.signals.cancel(ignored);
+  s.drain_timer.cancel();
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(s.sessions_mutex);
+    for (auto& [id, weak] : s.sessions)
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+  }
+  for (auto& session : live) session->force_close();
+  live.clear();
+  s.ioc.restart();
+  for (int i = 0; i < 1000 && s.ioc.poll() > 0; ++i) {
+  }
 }
 
 Expected<void, std::string> Server::listen() {
