@@ -131,8 +131,7 @@ std::string sign(const nlohmann::json& claims, std::string_view secret) {
   return input + "." + base64url_encode(hmac_sha256(secret, input));
 }
 
-Expected<nlohmann::json, Error> verify(std::string_view token, std::string_view secret,
-                                       const VerifyOptions& options) {
+Expected<nlohmann::json, Error> verify_signature(std::string_view token, std::string_view secret) {
   auto parts = split(token);
   if (!parts) return unexpected(Error::malformed);
   auto header = parse_object(parts->header);
@@ -150,6 +149,13 @@ Expected<nlohmann::json, Error> verify(std::string_view token, std::string_view 
 
   auto claims = parse_object(parts->payload);
   if (!claims) return unexpected(Error::malformed);
+  return std::move(*claims);
+}
+
+Expected<nlohmann::json, Error> verify(std::string_view token, std::string_view secret,
+                                       const VerifyOptions& options) {
+  auto claims = verify_signature(token, secret);
+  if (!claims) return claims;
 
   const double now = static_cast<double>(options.now ? options.now : now_seconds());
   const double leeway = static_cast<double>(options.leeway_seconds);

@@ -80,6 +80,16 @@ TEST(Jwt, LeewayToleratesSmallClockSkew) {
   EXPECT_FALSE(jwt::verify(t, kSecret, {.now = kNow, .leeway_seconds = 0}));
 }
 
+TEST(Jwt, VerifySignatureLeavesTheTimeClaimsToTheCaller) {
+  auto stale = jwt::sign({{"sub", "u"}, {"iat", kNow + 3600}, {"exp", "never"}}, kSecret);
+  auto claims = jwt::verify_signature(stale, kSecret);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ((*claims)["exp"], "never");
+  EXPECT_EQ(jwt::verify_signature(stale, "another secret").error(), jwt::Error::bad_signature);
+  EXPECT_EQ(jwt::verify_signature(token_with(R"({"alg":"none"})", {{"sub", "u"}}, kSecret), kSecret).error(),
+            jwt::Error::unsupported_alg);
+}
+
 TEST(Base64Url, RoundTripsEveryLengthAndRejectsNonCanonicalText) {
   std::string raw;
   for (int n = 0; n < 40; ++n) {

@@ -39,6 +39,11 @@ std::string sign(const nlohmann::json& claims, std::string_view secret);
 Expected<nlohmann::json, Error> verify(std::string_view token, std::string_view secret,
                                        const VerifyOptions& options = {});
 
+// The first half of `verify`: shape, alg and signature, no time claims. For a
+// service that must apply its peers' own expiry rules; it has to check exp
+// itself before trusting the claims.
+Expected<nlohmann::json, Error> verify_signature(std::string_view token, std::string_view secret);
+
 // The claims of a token without checking anything: for tools that read
 // their own stored keys. Never use it to authenticate a request.
 std::optional<nlohmann::json> decode_unverified(std::string_view token);

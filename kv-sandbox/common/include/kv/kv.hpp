@@ -1,6 +1,7 @@
 #pragma once
 // Everything of kv_common in one include.
 #include "kv/config.hpp"
+#include "kv/digest.hpp"
 #include "kv/expected.hpp"
 #include "kv/http/cors.hpp"
 #include "kv/http/message.hpp"
