@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "auth/auth_service.hpp"
-#include "auth/jwt.hpp"
 #include "kv/kv.hpp"
 #include "mail/mailbox_service.hpp"
 #include "realtime/realtime_hub.hpp"
@@ -87,8 +86,8 @@ int main() {
   gw::storage::StorageService storage(api, admin, {config->sandbox_dir / "storage", secrets->jwt_secret});
   gw::mail::MailboxService mailbox(admin);
   auto realtime = std::make_shared<gw::realtime::RealtimeHub>(api, schema, secrets->jwt_secret, workers);
-  const std::string anon_key = gw::auth::sign_jwt(
-      {{"role", "anon"}, {"iss", "supabase"}, {"iat", gw::auth::unix_now()}, {"exp", gw::auth::unix_now() + 315360000}},
+  const std::string anon_key = kv::jwt::sign(
+      {{"role", "anon"}, {"iss", "supabase"}, {"iat", kv::jwt::now_seconds()}, {"exp", kv::jwt::now_seconds() + 315360000}},
       secrets->jwt_secret);
 
   kv::http::Router router;

@@ -2,7 +2,10 @@
 
 #include <regex>
 
+#include "kv/digest.hpp"
+#include "kv/jwt.hpp"
 #include "kv/log.hpp"
+#include "kv/random.hpp"
 
 #include "auth/jwt.hpp"
 #include "mail/mail.hpp"
@@ -11,6 +14,7 @@
 namespace kv::gateway::auth {
 namespace {
 
+using kv::digest::sha256_hex;  // tokens are stored only by their hash
 using nlohmann::json;
 
 // A database failure inside one auth operation. It never leaves this file:
@@ -164,7 +168,7 @@ struct SessionMaker {
             const std::string& amr) {
     auto rows = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
     json user = json::parse(rows.text(0, 0));
-    std::int64_t now = unix_now();
+    std::int64_t now = kv::jwt::now_seconds();
     json claims = {{"aud", "authenticated"},
                    {"exp", now + cfg.access_token_seconds},
                    {"iat", now},
@@ -179,7 +183,7 @@ struct SessionMaker {
                    {"amr", json::array({{{"method", amr}, {"timestamp", now}}})},
                    {"session_id", session_id},
                    {"is_anonymous", false}};
-    return {{"access_token", sign_jwt(claims, cfg.jwt_secret)},
+    return {{"access_token", kv::jwt::sign(claims, cfg.jwt_secret)},
             {"token_type", "bearer"},
             {"expires_in", cfg.access_token_seconds},
             {"expires_at", now + cfg.access_token_seconds},
@@ -387,11 +391,7 @@ HttpResponse AuthService::pkce_grant(const json& body) {
     return auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
   }
   std::string challenge = rows.text(0, 1), method = rows.text(0, 2);
-  std::string computed = method == "plain" ? verifier : base64url_encode([&] {
-    std::string hex = sha256_hex(verifier), raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return raw;
-  }());
+  std::string computed = method == "plain" ? verifier : kv::jwt::base64url_encode(kv::digest::sha256(verifier));
   if (computed != challenge) {
     tx.commit();
     return auth_error(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
@@ -717,7 +717,7 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
       {provider_id, user_id, meta.dump(), provider});
   }
   if (pkce) {
-    std::string code = random_uuid();
+    std::string code = kv::random::uuid_v4();
     q(c, "UPDATE auth.flow_state SET user_id = $2::uuid, auth_code_hash = $3, created_at = now() WHERE id = $1::uuid",
       {flow_id, user_id, sha256_hex(code)});
     tx.commit();

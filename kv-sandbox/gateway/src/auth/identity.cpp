@@ -1,5 +1,7 @@
 #include "auth/identity.hpp"
 
+#include "kv/jwt.hpp"
+
 #include "auth/jwt.hpp"
 #include "rest/query.hpp"
 
@@ -10,7 +12,7 @@ bool known_role(const std::string& role) {
 }
 
 Result<Identity> identify_token(const std::string& token, const std::string& secret) {
-  auto check = verify_jwt(token, secret, unix_now());
+  auto check = verify_jwt(token, secret, kv::jwt::now_seconds());
   if (!check.ok) {
     if (check.failure == JwtFailure::Expired) return api_error(401, "PGRST303", "JWT expired");
     return api_error(401, "PGRST301", "JWSError JWSInvalidSignature", "Invalid or malformed token");

@@ -1,24 +1,14 @@
 #pragma once
-// HS256 JSON Web Tokens: signing the gateway's own tokens and verifying every
-// token a request carries (algorithm pinned, constant-time compare, expiry).
-#include <chrono>
+// The gateway's rules for the tokens a request carries, over kv_common's HS256
+// verification: a token without exp is accepted, exp and nbf are compared with
+// no clock leeway, iat is not checked, and an exp that is not a number counts
+// as expired (clients are told "JWT expired" and sign in again).
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "util/result.hpp"
-
 namespace kv::gateway::auth {
-
-std::string base64url_encode(const std::string& bytes);
-std::optional<std::string> base64url_decode(const std::string& text);
-std::string hmac_sha256(const std::string& key, const std::string& data);
-std::string sha256_hex(const std::string& data);
-// `n` random bytes from OpenSSL, as URL-safe text.
-std::string random_token(std::size_t n = 32);
-std::string random_uuid();
-
-std::string sign_jwt(const nlohmann::json& claims, const std::string& secret);
 
 enum class JwtFailure { Malformed, WrongAlgorithm, BadSignature, Expired, NotYetValid };
 
@@ -30,6 +20,8 @@ struct JwtCheck {
 
 JwtCheck verify_jwt(const std::string& token, const std::string& secret, std::int64_t now_seconds);
 
-std::int64_t unix_now();
+// `n` random bytes from OpenSSL, as URL-safe text (refresh tokens, e-mail link
+// tokens, OAuth state).
+std::string random_token(std::size_t n = 32);
 
 }  // namespace kv::gateway::auth

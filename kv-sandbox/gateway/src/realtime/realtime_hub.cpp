@@ -1,6 +1,7 @@
 #include "realtime/realtime_hub.hpp"
 
-#include "auth/jwt.hpp"
+#include "kv/jwt.hpp"
+
 #include "rest/plan.hpp"
 #include "rest/rest_service.hpp"
 
@@ -36,7 +37,7 @@ kv::http::Response refuse(unsigned status, const std::string& message) {
 
 bool token_expired(const auth::Identity& who) {
   return who.claims.contains("exp") && who.claims["exp"].is_number() &&
-         who.claims["exp"].get<double>() <= static_cast<double>(auth::unix_now());
+         who.claims["exp"].get<double>() <= static_cast<double>(kv::jwt::now_seconds());
 }
 
 }  // namespace

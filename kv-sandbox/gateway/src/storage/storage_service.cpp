@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kv/digest.hpp"
+#include "kv/jwt.hpp"
 #include "kv/log.hpp"
 
 #include "auth/jwt.hpp"
@@ -167,7 +169,7 @@ HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity
   json metadata = {{"size", data.size()},
                    {"mimetype", content_type},
                    {"cacheControl", cache_control},
-                   {"eTag", "\"" + auth::sha256_hex(data).substr(0, 32) + "\""},
+                   {"eTag", "\"" + kv::digest::sha256_hex(data).substr(0, 32) + "\""},
                    {"contentLength", data.size()}};
   return as_caller(api_, who, req.method, "/storage/v1/object/" + bucket_id + "/" + name, [&](db::Connection& c) {
     std::string sql =
@@ -209,8 +211,8 @@ std::optional<long long> expires_in(const json& body) {
 }
 
 std::string sign_url_token(const std::string& secret, const std::string& bucket, const std::string& name, long long ttl) {
-  auto now = auth::unix_now();
-  return auth::sign_jwt({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + ttl}}, secret);
+  auto now = kv::jwt::now_seconds();
+  return kv::jwt::sign({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + ttl}}, secret);
 }
 
 }  // namespace
@@ -313,7 +315,7 @@ HttpResponse StorageService::download(const std::string& bucket, const std::stri
 }
 
 HttpResponse StorageService::download_signed(const HttpRequest& req, const std::string& bucket, const std::string& name) {
-  auto check = auth::verify_jwt(query_value(req, "token"), config_.jwt_secret, auth::unix_now());
+  auto check = auth::verify_jwt(query_value(req, "token"), config_.jwt_secret, kv::jwt::now_seconds());
   if (!check.ok) {
     if (check.failure == auth::JwtFailure::Expired) return storage_error(400, "InvalidJWT", "jwt expired");
     return storage_error(400, "InvalidJWT", "invalid signature");

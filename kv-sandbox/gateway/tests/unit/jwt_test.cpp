@@ -2,6 +2,7 @@
 
 #include "auth/identity.hpp"
 #include "auth/jwt.hpp"
+#include "kv/jwt.hpp"
 
 using namespace kv::gateway;
 using namespace kv::gateway::auth;
@@ -12,7 +13,7 @@ namespace {
 const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::int64_t kNow = 1'800'000'000;
 
-std::string token(json claims, const std::string& secret = kSecret) { return sign_jwt(claims, secret); }
+std::string token(json claims, const std::string& secret = kSecret) { return kv::jwt::sign(claims, secret); }
 
 }  // namespace
 
@@ -39,7 +40,7 @@ TEST_P(RejectsToken, WithReason) {
 
 std::string with_header(const std::string& header_json) {
   std::string t = token({{"role", "service_role"}});
-  return base64url_encode(header_json) + t.substr(t.find('.'));
+  return kv::jwt::base64url_encode(header_json) + t.substr(t.find('.'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,13 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadToken{"two_parts", "abc.def", JwtFailure::Malformed},
         BadToken{"four_parts", "a.b.c.d", JwtFailure::Malformed},
         BadToken{"not_base64", "a*b.c.d", JwtFailure::Malformed},
-        BadToken{"exp_not_number", token({{"role", "anon"}, {"exp", "never"}}), JwtFailure::Expired}),
+        BadToken{"exp_not_number", token({{"role", "anon"}, {"exp", "never"}}), JwtFailure::Expired},
+        BadToken{"alg_not_a_string", with_header(R"({"alg":256,"typ":"JWT"})"), JwtFailure::WrongAlgorithm},
+        BadToken{"oversized", token({{"role", "anon"}, {"pad", std::string(16384, 'x')}}), JwtFailure::Malformed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The gateway's own time rules take these, where kv::jwt::verify would not:
+// no expiry, an issue time ahead of our clock, a non-numeric nbf.
+TEST(Jwt, AcceptsWhatOurClientsSend) {
+  for (const json& claims : {json{{"role", "anon"}},
+                             json{{"role", "anon"}, {"iat", kNow + 3600}, {"exp", kNow + 7200}},
+                             json{{"role", "anon"}, {"nbf", "soon"}, {"exp", kNow + 1}}})
+    EXPECT_TRUE(verify_jwt(token(claims), kSecret, kNow).ok) << claims.dump();
+}
 
 TEST(Jwt, TamperedPayloadFailsSignature) {
   auto t = token({{"role", "authenticated"}, {"sub", "u1"}});
   auto d1 = t.find('.'), d2 = t.find('.', d1 + 1);
-  std::string forged = t.substr(0, d1 + 1) + base64url_encode(R"({"role":"service_role","sub":"u1"})") + t.substr(d2);
+  std::string forged = t.substr(0, d1 + 1) + kv::jwt::base64url_encode(R"({"role":"service_role","sub":"u1"})") + t.substr(d2);
   EXPECT_EQ(verify_jwt(forged, kSecret, kNow).failure, JwtFailure::BadSignature);
 }
 
