@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "auth/jwt.hpp"
+#include "kv/jwt.hpp"
 #include "rest/plan.hpp"
 #include "rest/rest_service.hpp"
 #include "util/pg.hpp"
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
     env.user_id = session.at("user").at("id").get<std::string>();
     std::string payload = env.token.substr(env.token.find('.') + 1);
     payload = payload.substr(0, payload.find('.'));
-    std::string decoded = gw::auth::base64url_decode(payload).value_or("{}");
+    std::string decoded = kv::jwt::base64url_decode(payload).value_or("{}");
     env.claims = json::parse(decoded);
   }
   {
