@@ -143,6 +143,47 @@ TEST_F(Pg, TransactionsCommitOnSuccessAndRollBackOnFailure) {
   EXPECT_EQ(keys->get<std::string>(0, 0), "1");  // 2 and 3 were rolled back
 }
 
+TEST_F(Pg, PipelineAnswersEveryStatementAndLeavesNoBrokenTransaction) {
+  auto setting = [&](std::string name) -> pg::Statement {
+    return {"select set_config($1, $2, true)", {std::move(name), std::string("alice")}};
+  };
+  auto ok = admin->pipeline({{"begin", {}}, setting("kv.who"),
+                             {"insert into " + t() + " values ($1, $2) returning v", {"1", "a"}}});
+  ASSERT_EQ(ok.size(), 3u);
+  for (auto& r : ok) ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(ok[2]->get<std::string>(0, 0), "a");
+  EXPECT_TRUE(admin->in_transaction());  // the batch opened it; the caller commits
+  EXPECT_EQ(admin->exec("select current_setting('kv.who')")->get<std::string>(0, 0), "alice");
+  ASSERT_TRUE(admin->run("commit"));
+
+  // A failure mid-way: the statements before it answer, the ones after it
+  // carry the same error, and the transaction it broke is gone.
+  auto failed = admin->pipeline({{"begin", {}},
+                                 {"insert into " + t() + " values ($1, $2)", {"1", "dup"}},
+                                 {"insert into " + t() + " values ($1, $2)", {"2", "b"}}});
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_TRUE(failed[0]);
+  ASSERT_FALSE(failed[1]);
+  EXPECT_EQ(failed[1].error().sqlstate, "23505");
+  EXPECT_NE(failed[1].error().detail.find("Key (k)=(1)"), std::string::npos);
+  ASSERT_FALSE(failed[2]);
+  EXPECT_EQ(failed[2].error().sqlstate, "23505");
+  EXPECT_FALSE(admin->in_transaction());
+  EXPECT_TRUE(admin->healthy());
+  EXPECT_EQ(admin->exec("select count(*) from " + t())->get<int>(0, 0), 1);
+
+  // A NUL refuses the whole batch before anything reaches the server.
+  auto nul = admin->pipeline({{"insert into " + t() + " values ($1, $2)", {"3", "c"}},
+                              {"insert into " + t() + " values ($1, $2)", {"4", std::string("a\0b", 3)}}});
+  ASSERT_EQ(nul.size(), 2u);
+  for (auto& r : nul) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().sqlstate, "22021");
+  }
+  EXPECT_EQ(admin->exec("select count(*) from " + t())->get<int>(0, 0), 1);
+  EXPECT_TRUE(admin->pipeline({}).empty());
+}
+
 TEST_F(Pg, PoolRecyclesOnlyCleanConnections) {
   pg::Pool pool(info, 1, std::chrono::milliseconds(200));
   int first_pid = 0;

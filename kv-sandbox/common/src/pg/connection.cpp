@@ -40,6 +40,21 @@ Expected<Result, Error> collect(PGconn* conn, PGresult* res) {
   }
 }
 
+// libpq takes C strings: an embedded NUL would silently cut the value.
+std::optional<Error> nul_in(const std::vector<Param>& params) {
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i] && params[i]->find('\0') != std::string::npos)
+      return Error{"22021", "parameter $" + std::to_string(i + 1) + " contains a NUL byte", {}, {}};
+  return std::nullopt;
+}
+
+std::vector<const char*> raw_values(const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
 }  // namespace
 
 void Connection::Closer::operator()(pg_conn* c) const { PQfinish(c); }
@@ -59,15 +74,8 @@ Connection::~Connection() = default;
 
 Expected<Result, Error> Connection::exec_params(std::string_view sql, const std::vector<Param>& params) {
   if (!conn_) return unexpected(Error{"08003", "connection does not exist", {}, {}});
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    // libpq takes C strings: an embedded NUL would silently cut the value.
-    if (p && p->find('\0') != std::string::npos)
-      return unexpected(Error{"22021", "parameter $" + std::to_string(i + 1) + " contains a NUL byte", {}, {}});
-    values.push_back(p ? p->c_str() : nullptr);
-  }
+  if (auto bad = nul_in(params)) return unexpected(std::move(*bad));
+  auto values = raw_values(params);
   std::string text(sql);
   PGresult* res = PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                nullptr, nullptr, 0);
@@ -82,6 +90,58 @@ Expected<void, Error> Connection::run(std::string_view sql) {
   auto r = collect(conn_.get(), res);
   if (!r) return unexpected(std::move(r).error());
   return {};
+}
+
+std::vector<Expected<Result, Error>> Connection::pipeline(const std::vector<Statement>& statements) {
+  std::vector<Expected<Result, Error>> out;
+  out.reserve(statements.size());
+  auto fill = [&](const Error& e) {
+    while (out.size() < statements.size()) out.emplace_back(unexpected(e));
+    return std::move(out);
+  };
+  if (!conn_) return fill(Error{"08003", "connection does not exist", {}, {}});
+  for (const auto& st : statements)
+    if (auto bad = nul_in(st.params)) return fill(*bad);
+  if (statements.empty()) return out;
+
+  PGconn* c = conn_.get();
+  // A connection left half-way through a pipeline is unusable; dropping it
+  // makes healthy() false so a pool closes it instead of lending it again.
+  auto broken = [&] {
+    Error e = connection_error(c, "pipeline failed");
+    conn_.reset();
+    return fill(e);
+  };
+  if (!PQenterPipelineMode(c)) return broken();
+  for (const auto& st : statements) {
+    auto values = raw_values(st.params);
+    if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0))
+      return broken();
+  }
+  if (!PQpipelineSync(c)) return broken();
+
+  std::optional<Error> failed;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    PGresult* res = PQgetResult(c);
+    if (!res) return broken();
+    if (PQresultStatus(res) == PGRES_PIPELINE_ABORTED) {
+      PQclear(res);
+      out.emplace_back(unexpected(failed.value_or(Error{"25P02", "statement skipped after an earlier failure", {}, {}})));
+    } else {
+      out.push_back(collect(c, res));
+      if (!out.back() && !failed) failed = out.back().error();
+    }
+    // Each statement's results end with a NULL.
+    while (PGresult* extra = PQgetResult(c)) PQclear(extra);
+  }
+  PGresult* sync = PQgetResult(c);
+  bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  if (sync) PQclear(sync);
+  if (!synced || !PQexitPipelineMode(c)) return broken();
+  // BEGIN in the batch and a later failure leave the transaction aborted.
+  if (failed && PQtransactionStatus(c) == PQTRANS_INERROR) (void)run("ROLLBACK");
+  return out;
 }
 
 bool Connection::healthy() const {

@@ -42,6 +42,12 @@ Param to_param(const std::optional<T>& v) {
   return v ? to_param(*v) : std::nullopt;
 }
 
+// One statement of a pipeline: SQL text and its $n parameters.
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+};
+
 class Connection {
  public:
   // Connects with a libpq connection string (see kv::pg_conninfo).
@@ -60,6 +66,13 @@ class Connection {
 
   // Statements without parameters (BEGIN, LISTEN "x", several statements).
   Expected<void, Error> run(std::string_view sql);
+
+  // Sends all statements in one round trip (libpq pipeline mode) and returns
+  // one result per statement, in order. Once a statement fails the server
+  // skips the rest; they report that same failure. A transaction the batch
+  // opened and left failed is rolled back, so the connection comes back idle.
+  // A parameter with a NUL byte refuses the whole batch before anything is sent.
+  std::vector<Expected<Result, Error>> pipeline(const std::vector<Statement>& statements);
 
   bool healthy() const;            // connected and not stuck in a failed state
   bool in_transaction() const;     // inside BEGIN ... (idle, active or failed)
