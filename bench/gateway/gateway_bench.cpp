@@ -26,7 +26,7 @@
 #include "kv/jwt.hpp"
 #include "rest/plan.hpp"
 #include "rest/rest_service.hpp"
-#include "util/pg.hpp"
+#include "util/db.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -161,9 +161,9 @@ void BM_Gateway_Upsert(benchmark::State& state) {
 // The gateway's exchange with PostgreSQL: BEGIN, role and claims and the
 // statement in one pipelined round trip (a read commits in it too), then
 // COMMIT for a write.
-bool direct(gw::db::Connection& c, const gw::rest::Statement& st, bool read) {
+bool direct(kv::pg::Connection& c, const gw::rest::Statement& st, bool read) {
   gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
-  std::vector<std::pair<std::string, gw::db::Params>> batch{
+  std::vector<kv::pg::Statement> batch{
       {"BEGIN", {}}, gw::rest::impersonation(who, read ? "GET" : "POST", "/rest/v1/bench"), {st.sql, st.params}};
   if (read) batch.push_back({"COMMIT", {}});
   for (auto& r : c.pipeline(batch))
@@ -171,7 +171,9 @@ bool direct(gw::db::Connection& c, const gw::rest::Statement& st, bool read) {
   return read || static_cast<bool>(c.exec("COMMIT"));
 }
 
-std::unique_ptr<gw::db::Connection> connect() { return std::move(gw::db::Connection::open(g_env->pg_conninfo).value()); }
+std::unique_ptr<kv::pg::Connection> connect() {
+  return std::make_unique<kv::pg::Connection>(std::move(kv::pg::Connection::connect(g_env->pg_conninfo).value()));
+}
 
 void BM_Direct_SelectOne(benchmark::State& state) {
   auto c = connect();
@@ -192,11 +194,11 @@ void BM_Direct_Upsert(benchmark::State& state) {
 void BM_DirectBare_SelectOne(benchmark::State& state) {
   auto c = connect();
   gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
-  c->exec("BEGIN");
-  gw::rest::impersonate(*c, who, "GET", "/rest/v1/bench");
+  (void)c->exec("BEGIN");
+  (void)gw::rest::impersonate(*c, who, "GET", "/rest/v1/bench");
   auto st = select_statement();
-  timed(state, [&] { return static_cast<bool>(c->exec(st.sql, st.params)); });
-  c->exec("ROLLBACK");
+  timed(state, [&] { return static_cast<bool>(c->exec_params(st.sql, st.params)); });
+  (void)c->exec("ROLLBACK");
 }
 
 }  // namespace
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
   std::string backend = sandbox.at("backendUrl").get<std::string>();
   env.port = backend.substr(backend.rfind(':') + 1);
   env.anon_key = sandbox.at("backendKey").get<std::string>();
-  env.pg_conninfo = gw::db::conninfo("127.0.0.1", std::stoi(pg_port), "korvane", "authenticator",
+  env.pg_conninfo = gw::gateway_conninfo("127.0.0.1", std::stoi(pg_port), "korvane", "authenticator",
                                      secrets.at("pg_password").get<std::string>());
   g_env = &env;
   {
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
   }
   {
     auto c = connect();
-    auto rows = c->exec(gw::rest::kCatalogQuery, {std::string("public")});
+    auto rows = c->exec_params(gw::rest::kCatalogQuery, {std::string("public")});
     env.schema = std::make_shared<const gw::rest::Schema>(gw::rest::schema_from_catalog("public", json::parse(rows->text(0, 0))));
   }
   benchmark::Initialize(&argc, argv);

@@ -70,8 +70,8 @@ int main() {
       strip_slash(env_or("KV_GATEWAY_PUBLIC_URL", "http://127.0.0.1:" + std::to_string(config->ports.gateway)));
   const std::string site_url = strip_slash(env_or("KV_SITE_URL", public_url + "/site"));
 
-  gw::db::Pool api(gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password), 8);
-  gw::db::Pool admin(gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), 4);
+  kv::pg::Pool api(gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password), 8);
+  kv::pg::Pool admin(gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), 4);
   kv::WorkerPool workers(8);
 
   gw::rest::SchemaCache schema(api);
@@ -116,7 +116,7 @@ int main() {
   router.websocket("/realtime/v1/websocket", [realtime](const kv::http::Request& req) { return realtime->accept(req); });
 
   kv::pg::Listener listener(
-      gw::db::conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), {"kv_realtime"},
+      gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password), {"kv_realtime"},
       [realtime](const kv::pg::Notification& n) { realtime->on_change(n.payload); });
   listener.start();
 

@@ -23,17 +23,17 @@ struct DbFailure {
   std::string message;
 };
 
-db::Rows q(db::Connection& c, const std::string& sql, const db::Params& params = {}) {
-  auto r = c.exec(sql, params);
+pg::Result q(pg::Connection& c, const std::string& sql, const std::vector<pg::Param>& params = {}) {
+  auto r = c.exec_params(sql, params);
   if (!r) throw DbFailure{r.error().sqlstate + " " + r.error().message};
   return std::move(r.value());
 }
 
 class Tx {
  public:
-  explicit Tx(db::Connection& c) : c_(c) { q(c_, "BEGIN"); }
+  explicit Tx(pg::Connection& c) : c_(c) { q(c_, "BEGIN"); }
   ~Tx() {
-    if (!done_) c_.exec("ROLLBACK");
+    if (!done_) (void)c_.exec("ROLLBACK");
   }
   void commit() {
     q(c_, "COMMIT");
@@ -41,7 +41,7 @@ class Tx {
   }
 
  private:
-  db::Connection& c_;
+  pg::Connection& c_;
   bool done_ = false;
 };
 
@@ -123,7 +123,7 @@ std::string provider_title(const std::string& provider) { return provider == "go
 
 }  // namespace
 
-AuthService::AuthService(db::Pool& admin, AuthConfig config)
+AuthService::AuthService(pg::Pool& admin, AuthConfig config)
     : db_(admin), config_(std::move(config)), redirects_(config_.site_url) {}
 
 HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path) {
@@ -162,12 +162,12 @@ namespace {
 
 struct SessionMaker {
   const AuthConfig& cfg;
-  db::Connection& c;
+  pg::Connection& c;
 
   json body(const std::string& user_id, const std::string& session_id, const std::string& refresh,
             const std::string& amr) {
     auto rows = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
-    json user = json::parse(rows.text(0, 0));
+    json user = json::parse(cell(rows, 0, 0));
     std::int64_t now = kv::jwt::now_seconds();
     json claims = {{"aud", "authenticated"},
                    {"exp", now + cfg.access_token_seconds},
@@ -193,7 +193,7 @@ struct SessionMaker {
 
   json issue(const std::string& user_id, const std::string& amr) {
     auto s = q(c, "INSERT INTO auth.sessions (user_id, amr) VALUES ($1::uuid, $2) RETURNING id::text", {user_id, amr});
-    std::string session_id = s.text(0, 0);
+    std::string session_id = cell(s, 0, 0);
     std::string refresh = random_token(24);
     q(c, "INSERT INTO auth.refresh_tokens (token, user_id, session_id) VALUES ($1, $2::uuid, $3::uuid)",
       {sha256_hex(refresh), user_id, session_id});
@@ -222,19 +222,19 @@ std::string error_redirect(const std::string& target, const std::string& code, c
 }
 
 // Stores and "sends" one e-mail; false when the address is over its hourly limit.
-bool send_email(db::Connection& c, const AuthConfig& cfg, mail::Kind kind, const std::string& to,
+bool send_email(pg::Connection& c, const AuthConfig& cfg, mail::Kind kind, const std::string& to,
                 const std::string& link) {
   auto recent = q(c,
                   "SELECT count(*) FROM kv_gateway.mailbox WHERE lower(to_address) = lower($1) "
                   "AND created_at > now() - interval '1 hour'",
                   {to});
-  if (std::stoi(recent.text(0, 0)) >= cfg.emails_per_hour) return false;
+  if (std::stoi(cell(recent, 0, 0)) >= cfg.emails_per_hour) return false;
   mail::Email e = mail::render(kind, to, link);
   auto id = q(c,
               "INSERT INTO kv_gateway.mailbox (to_address, kind, subject, body_html, body_text) "
               "VALUES ($1, $2, $3, $4, $5) RETURNING id::text",
               {e.to, e.kind, e.subject, e.html, e.text});
-  kv::log::write(kv::log::Level::info, "gateway.auth", e.kind + " e-mail stored in the mailbox as #" + id.text(0, 0));
+  kv::log::write(kv::log::Level::info, "gateway.auth", e.kind + " e-mail stored in the mailbox as #" + cell(id, 0, 0));
   return true;
 }
 
@@ -267,16 +267,16 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
 
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto existing = q(c, "SELECT id::text, email_confirmed_at IS NOT NULL FROM auth.users WHERE lower(email) = $1 FOR UPDATE",
                     {email});
   std::string token = random_token(24);
   std::string user_id;
   if (!existing.empty()) {
-    if (existing.text(0, 1) == "t") return auth_error(422, "user_already_exists", "User already registered");
+    if (cell(existing, 0, 1) == "t") return auth_error(422, "user_already_exists", "User already registered");
     // Not confirmed yet: a second sign-up replaces the pending one and re-sends the link.
-    user_id = existing.text(0, 0);
+    user_id = cell(existing, 0, 0);
     q(c,
       "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf')), "
       "raw_user_meta_data = $3::jsonb, confirmation_token = $4, confirmation_sent_at = now(), updated_at = now() "
@@ -290,7 +290,7 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
                  "extensions.crypt($2, extensions.gen_salt('bf')), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
                  "$3::jsonb, $4, now()) RETURNING id::text",
                  {email, password, data.dump(), sha256_hex(token)});
-    user_id = ins.text(0, 0);
+    user_id = cell(ins, 0, 0);
     q(c,
       "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1::text, $1::uuid, "
       "jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false), 'email')",
@@ -299,7 +299,7 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
   if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect))) return rate_limited();
   auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
   tx.commit();
-  return ok(json::parse(user.text(0, 0)));
+  return ok(json::parse(cell(user, 0, 0)));
 }
 
 HttpResponse AuthService::token(const HttpRequest& req) {
@@ -318,7 +318,7 @@ HttpResponse AuthService::password_grant(const json& body) {
   if (email.empty() || password.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto rows = q(c,
                 "SELECT id::text, email_confirmed_at IS NOT NULL, coalesce(banned_until > now(), false) "
@@ -327,9 +327,9 @@ HttpResponse AuthService::password_grant(const json& body) {
                 "AND extensions.crypt($2, encrypted_password) = encrypted_password",
                 {email, password});
   if (rows.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
-  if (rows.text(0, 1) != "t") return auth_error(400, "email_not_confirmed", "Email not confirmed");
-  if (rows.text(0, 2) == "t") return auth_error(400, "user_banned", "User is banned");
-  json session = SessionMaker{config_, c}.issue(rows.text(0, 0), "password");
+  if (cell(rows, 0, 1) != "t") return auth_error(400, "email_not_confirmed", "Email not confirmed");
+  if (cell(rows, 0, 2) == "t") return auth_error(400, "user_banned", "User is banned");
+  json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), "password");
   tx.commit();
   return ok(session);
 }
@@ -339,7 +339,7 @@ HttpResponse AuthService::refresh_grant(const json& body) {
   if (token.empty()) return auth_error(400, "validation_failed", "Refresh token is missing");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto rows = q(c,
                 "SELECT t.user_id::text, t.session_id::text, t.revoked, "
@@ -350,9 +350,9 @@ HttpResponse AuthService::refresh_grant(const json& body) {
                 "JOIN auth.sessions s ON s.id = t.session_id WHERE t.token = $1 FOR UPDATE OF t",
                 {sha256_hex(token), std::to_string(config_.refresh_reuse_seconds)});
   if (rows.empty()) return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  std::string user_id = rows.text(0, 0), session_id = rows.text(0, 1);
-  bool revoked = rows.text(0, 2) == "t", recent = rows.text(0, 3) == "t";
-  if (rows.text(0, 4) == "t" || rows.text(0, 5) == "t") {
+  std::string user_id = cell(rows, 0, 0), session_id = cell(rows, 0, 1);
+  bool revoked = cell(rows, 0, 2) == "t", recent = cell(rows, 0, 3) == "t";
+  if (cell(rows, 0, 4) == "t" || cell(rows, 0, 5) == "t") {
     q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
     tx.commit();
     return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
@@ -379,24 +379,24 @@ HttpResponse AuthService::pkce_grant(const json& body) {
     return auth_error(400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto rows = q(c,
                 "DELETE FROM auth.flow_state WHERE auth_code_hash = $1 AND user_id IS NOT NULL "
                 "RETURNING user_id::text, code_challenge, code_challenge_method, provider, "
                 "created_at > now() - interval '10 minutes'",
                 {sha256_hex(code)});
-  if (rows.empty() || rows.text(0, 4) != "t") {
+  if (rows.empty() || cell(rows, 0, 4) != "t") {
     tx.commit();
     return auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
   }
-  std::string challenge = rows.text(0, 1), method = rows.text(0, 2);
+  std::string challenge = cell(rows, 0, 1), method = cell(rows, 0, 2);
   std::string computed = method == "plain" ? verifier : kv::jwt::base64url_encode(kv::digest::sha256(verifier));
   if (computed != challenge) {
     tx.commit();
     return auth_error(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
   }
-  json session = SessionMaker{config_, c}.issue(rows.text(0, 0), rows.text(0, 3));
+  json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), cell(rows, 0, 3));
   tx.commit();
   return ok(session);
 }
@@ -411,14 +411,14 @@ HttpResponse AuthService::recover(const HttpRequest& req) {
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
   // An unknown address gets the same answer, so the form tells nobody who has an account.
   if (!user.empty()) {
     std::string token = random_token(24);
     q(c, "UPDATE auth.users SET recovery_token = $2, recovery_sent_at = now() WHERE id = $1::uuid",
-      {user.text(0, 0), sha256_hex(token)});
+      {cell(user, 0, 0), sha256_hex(token)});
     if (!send_email(c, config_, mail::Kind::Recovery, email, link(config_, token, "recovery", redirect)))
       return rate_limited();
   }
@@ -434,13 +434,13 @@ HttpResponse AuthService::resend(const HttpRequest& req) {
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND email_confirmed_at IS NULL", {email});
   if (!user.empty()) {
     std::string token = random_token(24);
     q(c, "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now() WHERE id = $1::uuid",
-      {user.text(0, 0), sha256_hex(token)});
+      {cell(user, 0, 0), sha256_hex(token)});
     if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect)))
       return rate_limited();
   }
@@ -451,9 +451,9 @@ HttpResponse AuthService::resend(const HttpRequest& req) {
 namespace {
 
 // Consumes the token of an e-mail link; returns the user id or empty.
-std::string consume_link(db::Connection& c, const AuthConfig& cfg, const std::string& type, const std::string& token) {
+std::string consume_link(pg::Connection& c, const AuthConfig& cfg, const std::string& type, const std::string& token) {
   std::string hash = sha256_hex(token), ttl = std::to_string(cfg.email_link_seconds);
-  db::Rows rows;
+  pg::Result rows;
   if (type == "signup" || type == "invite" || type == "email") {
     rows = q(c,
              "UPDATE auth.users SET confirmation_token = '', email_confirmed_at = coalesce(email_confirmed_at, now()), "
@@ -464,7 +464,7 @@ std::string consume_link(db::Connection& c, const AuthConfig& cfg, const std::st
       q(c,
         "UPDATE auth.identities SET identity_data = identity_data || '{\"email_verified\":true}' "
         "WHERE user_id = $1::uuid AND provider = 'email'",
-        {rows.text(0, 0)});
+        {cell(rows, 0, 0)});
   } else if (type == "recovery" || type == "magiclink") {
     rows = q(c,
              "UPDATE auth.users SET recovery_token = '', email_confirmed_at = coalesce(email_confirmed_at, now()), "
@@ -478,7 +478,7 @@ std::string consume_link(db::Connection& c, const AuthConfig& cfg, const std::st
              "now() - make_interval(secs => $2::int) RETURNING id::text",
              {hash, ttl});
   }
-  return rows.empty() ? "" : rows.text(0, 0);
+  return rows.empty() ? "" : cell(rows, 0, 0);
 }
 
 }  // namespace
@@ -488,7 +488,7 @@ HttpResponse AuthService::verify_link(const HttpRequest& req) {
   std::string target = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   std::string user_id = token.empty() ? "" : consume_link(c, config_, type, token);
   if (user_id.empty()) return HttpResponse::redirect(error_redirect(target, "otp_expired", "Email link is invalid or has expired"));
@@ -505,7 +505,7 @@ HttpResponse AuthService::verify_post(const HttpRequest& req) {
   std::string type = str(*body, "type");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   std::string user_id = token.empty() ? "" : consume_link(c, config_, type, token);
   if (user_id.empty()) return auth_error(403, "otp_expired", "Token has expired or is invalid");
@@ -543,14 +543,14 @@ HttpResponse AuthService::get_user(const HttpRequest& req) {
   const Caller& me = std::get<Caller>(who);
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   auto rows = q(c,
                 "SELECT auth.user_json(u.id)::text, EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2) "
                 "FROM auth.users u WHERE u.id = $1::uuid AND u.deleted_at IS NULL",
                 {me.user_id, me.session_id});
   if (rows.empty()) return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-  if (rows.text(0, 1) != "t") return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
-  return ok(json::parse(rows.text(0, 0)));
+  if (cell(rows, 0, 1) != "t") return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+  return ok(json::parse(cell(rows, 0, 0)));
 }
 
 HttpResponse AuthService::update_user(const HttpRequest& req) {
@@ -562,7 +562,7 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto current = q(c, "SELECT email FROM auth.users WHERE id = $1::uuid AND deleted_at IS NULL FOR UPDATE", {me.user_id});
   if (current.empty()) return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
@@ -584,7 +584,7 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
   if (body->contains("email")) {
     std::string email = normalise_email(str(*body, "email"));
     if (!valid_email(email)) return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
-    if (email != normalise_email(current.text(0, 0))) {
+    if (email != normalise_email(cell(current, 0, 0))) {
       auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
       if (!taken.empty()) return auth_error(422, "email_exists", "A user with this email address has already been registered");
       std::string token = random_token(24);
@@ -598,7 +598,7 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
   }
   auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {me.user_id});
   tx.commit();
-  return ok(json::parse(user.text(0, 0)));
+  return ok(json::parse(cell(user, 0, 0)));
 }
 
 HttpResponse AuthService::logout(const HttpRequest& req) {
@@ -611,7 +611,7 @@ HttpResponse AuthService::logout(const HttpRequest& req) {
     return auth_error(400, "validation_failed", "Unsupported logout scope");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   if (scope == "local") q(c, "DELETE FROM auth.sessions WHERE id::text = $1", {me.session_id});
   else if (scope == "others") q(c, "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2", {me.user_id, me.session_id});
   else q(c, "DELETE FROM auth.sessions WHERE user_id = $1::uuid", {me.user_id});
@@ -637,7 +637,7 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
   std::string state = random_token(24);
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   q(c, "DELETE FROM auth.flow_state WHERE created_at < now() - interval '1 hour'");
   q(c,
     "INSERT INTO auth.flow_state (state_hash, provider, redirect_to, code_challenge, code_challenge_method) "
@@ -663,17 +663,17 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
   for (auto& [k, v] : rest::parse_query_string(req.body)) form[k] = v;
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   Tx tx(c);
   auto flow = q(c,
                 "SELECT id::text, provider, redirect_to, code_challenge IS NOT NULL, "
                 "created_at > now() - interval '10 minutes' FROM auth.flow_state "
                 "WHERE state_hash = $1 AND user_id IS NULL FOR UPDATE",
                 {sha256_hex(form["state"])});
-  if (flow.empty() || flow.text(0, 4) != "t")
+  if (flow.empty() || cell(flow, 0, 4) != "t")
     return HttpResponse::html(400, html_page("Sign-in expired", "<h2>This sign-in has expired</h2><p>Start again from the terminal.</p>"));
-  std::string flow_id = flow.text(0, 0), provider = flow.text(0, 1), target = flow.text(0, 2);
-  bool pkce = flow.text(0, 3) == "t";
+  std::string flow_id = cell(flow, 0, 0), provider = cell(flow, 0, 1), target = cell(flow, 0, 2);
+  bool pkce = cell(flow, 0, 3) == "t";
   if (form["decision"] != "allow") {
     q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
     tx.commit();
@@ -687,7 +687,7 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
   auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
   std::string user_id;
   if (!user.empty()) {
-    user_id = user.text(0, 0);
+    user_id = cell(user, 0, 0);
     auto linked = q(c, "SELECT 1 FROM auth.identities WHERE user_id = $1::uuid AND provider = $2", {user_id, provider});
     if (linked.empty()) {
       // Nobody proved they own this address: never attach the simulated
@@ -711,7 +711,7 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
                  "raw_user_meta_data) VALUES ('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', "
                  "$1, now(), $2::jsonb, $3::jsonb) RETURNING id::text",
                  {email, app.dump(), meta.dump()});
-    user_id = ins.text(0, 0);
+    user_id = cell(ins, 0, 0);
     q(c,
       "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $2::uuid, $3::jsonb, $4)",
       {provider_id, user_id, meta.dump(), provider});

@@ -8,7 +8,8 @@
 #include "auth/identity.hpp"
 #include "auth/redirects.hpp"
 #include "util/http.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::auth {
 
@@ -24,7 +25,7 @@ struct AuthConfig {
 
 class AuthService {
  public:
-  AuthService(db::Pool& admin, AuthConfig config);
+  AuthService(pg::Pool& admin, AuthConfig config);
 
   // `path` is what follows /auth/v1/, e.g. "token" or "authorize/consent".
   HttpResponse handle(const HttpRequest& req, const std::string& path);
@@ -46,7 +47,7 @@ class AuthService {
   HttpResponse consent(const HttpRequest& req);
   HttpResponse settings() const;
 
-  db::Pool& db_;
+  pg::Pool& db_;
   AuthConfig config_;
   RedirectPolicy redirects_;
 };

@@ -13,38 +13,38 @@ HttpResponse MailboxService::handle(const HttpRequest& req, const std::string& p
     if (k == "to") to = v;
   auto lease = db_.acquire();
   if (!lease) return HttpResponse::html(503, "<p>Database unavailable</p>");
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   const std::string columns =
       "SELECT id::text, to_address, kind, subject, body_html, body_text, "
       "to_char(created_at AT TIME ZONE 'utc', 'YYYY-MM-DD HH24:MI:SS') FROM kv_gateway.mailbox ";
   if (path.empty() || path == "/" || path == "/api/messages") {
-    auto rows = c.exec(columns + "WHERE ($1 = '' OR lower(to_address) = lower($1)) ORDER BY id DESC LIMIT 200", {to});
+    auto rows = c.exec_params(columns + "WHERE ($1 = '' OR lower(to_address) = lower($1)) ORDER BY id DESC LIMIT 200", {to});
     if (!rows) return HttpResponse::html(500, "<p>Could not read the mailbox</p>");
     if (path == "/api/messages") {
       nlohmann::json out = nlohmann::json::array();
       static const std::regex link_re(R"(https?://[^\s"<>]+)");
-      for (std::size_t i = 0; i < rows->values.size(); ++i) {
+      for (int i = 0; i < rows->rows(); ++i) {
         nlohmann::json links = nlohmann::json::array();
-        std::string text = rows->text(i, 5);
+        std::string text = cell(*rows, i, 5);
         for (std::sregex_iterator it(text.begin(), text.end(), link_re), end; it != end; ++it) links.push_back(it->str());
-        out.push_back({{"id", std::stoll(rows->text(i, 0))}, {"to", rows->text(i, 1)}, {"kind", rows->text(i, 2)},
-                       {"subject", rows->text(i, 3)}, {"text", text}, {"links", links}, {"created_at", rows->text(i, 6)}});
+        out.push_back({{"id", std::stoll(cell(*rows, i, 0))}, {"to", cell(*rows, i, 1)}, {"kind", cell(*rows, i, 2)},
+                       {"subject", cell(*rows, i, 3)}, {"text", text}, {"links", links}, {"created_at", cell(*rows, i, 6)}});
       }
       return HttpResponse::json(200, out);
     }
     std::vector<StoredEmail> mails;
-    for (std::size_t i = 0; i < rows->values.size(); ++i)
-      mails.push_back({std::stoll(rows->text(i, 0)), rows->text(i, 1), rows->text(i, 2), rows->text(i, 3), rows->text(i, 4),
-                       rows->text(i, 6)});
+    for (int i = 0; i < rows->rows(); ++i)
+      mails.push_back({std::stoll(cell(*rows, i, 0)), cell(*rows, i, 1), cell(*rows, i, 2), cell(*rows, i, 3), cell(*rows, i, 4),
+                       cell(*rows, i, 6)});
     return HttpResponse::html(200, mailbox_page(mails, to));
   }
   std::string id = path.substr(1);
   if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
     return HttpResponse::html(404, "<p>No such message</p>");
-  auto rows = c.exec(columns + "WHERE id = $1::bigint", {id});
+  auto rows = c.exec_params(columns + "WHERE id = $1::bigint", {id});
   if (!rows || rows->empty()) return HttpResponse::html(404, "<p>No such message</p>");
-  return HttpResponse::html(200, message_page({std::stoll(rows->text(0, 0)), rows->text(0, 1), rows->text(0, 2),
-                                               rows->text(0, 3), rows->text(0, 4), rows->text(0, 6)}));
+  return HttpResponse::html(200, message_page({std::stoll(cell(*rows, 0, 0)), cell(*rows, 0, 1), cell(*rows, 0, 2),
+                                               cell(*rows, 0, 3), cell(*rows, 0, 4), cell(*rows, 0, 6)}));
 }
 
 HttpResponse site_page(const std::string& public_url, const std::string& anon_key) {

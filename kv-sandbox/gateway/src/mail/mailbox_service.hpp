@@ -2,18 +2,19 @@
 // The local mailbox: every e-mail the auth flows "sent", as pages with
 // working links and as JSON for tests and tools.
 #include "util/http.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::mail {
 
 class MailboxService {
  public:
-  explicit MailboxService(db::Pool& admin) : db_(admin) {}
+  explicit MailboxService(pg::Pool& admin) : db_(admin) {}
   // `path` is what follows /mailbox ("", "/12", "/api/messages").
   HttpResponse handle(const HttpRequest& req, const std::string& path);
 
  private:
-  db::Pool& db_;
+  pg::Pool& db_;
 };
 
 // The page the website base URL points at in the sandbox: it finishes what

@@ -255,13 +255,13 @@ void RealtimeHub::deliver(std::uint64_t client, const std::string& topic, const 
   auto st = rest::table_sql(*schema, *plan);
   auto lease = api_.acquire();
   if (!lease) return;
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   if (!c.exec("BEGIN")) return;
   if (!rest::impersonate(c, who, "REALTIME", "/realtime/v1")) return;
-  auto rows = c.exec(st.sql, st.params);
-  c.exec("COMMIT");
-  if (!rows || rows->empty() || rows->text(0, 0) == "0") return;
-  json records = json::parse(rows->text(0, 1), nullptr, false);
+  auto rows = c.exec_params(st.sql, st.params);
+  (void)c.exec("COMMIT");
+  if (!rows || rows->empty() || cell(*rows, 0, 0) == "0") return;
+  json records = json::parse(cell(*rows, 0, 1), nullptr, false);
   if (!records.is_array() || records.empty()) return;
   json columns = json::array();
   for (const auto& col : rel->columns) columns.push_back({{"name", col.name}, {"type", col.udt}});

@@ -18,13 +18,14 @@
 #include "realtime/phoenix.hpp"
 #include "rest/query.hpp"
 #include "rest/schema_cache.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::realtime {
 
 class RealtimeHub : public std::enable_shared_from_this<RealtimeHub> {
  public:
-  RealtimeHub(db::Pool& api, rest::SchemaCache& schema, std::string jwt_secret, kv::WorkerPool& workers)
+  RealtimeHub(pg::Pool& api, rest::SchemaCache& schema, std::string jwt_secret, kv::WorkerPool& workers)
       : api_(api), schema_(schema), secret_(std::move(jwt_secret)), workers_(workers) {}
 
   // Answers the upgrade request: a session, or 401/400.
@@ -66,7 +67,7 @@ class RealtimeHub : public std::enable_shared_from_this<RealtimeHub> {
   void deliver(std::uint64_t client, const std::string& topic, const nlohmann::json& join_ref, const auth::Identity& who,
                const Binding& binding, const nlohmann::json& change);
 
-  db::Pool& api_;
+  pg::Pool& api_;
   rest::SchemaCache& schema_;
   std::string secret_;
   kv::WorkerPool& workers_;

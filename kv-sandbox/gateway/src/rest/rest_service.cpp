@@ -70,7 +70,7 @@ std::string content_range(long long count, std::optional<long long> offset, std:
 
 }  // namespace
 
-ApiError from_pg(const db::PgError& e, const std::string& role) {
+ApiError from_pg(const pg::Error& e, const std::string& role) {
   if (e.sqlstate.empty() || e.sqlstate == "08006")
     return api_error(503, "PGRST001", "Database client error. Retrying the connection.");
   ApiError out;
@@ -82,8 +82,7 @@ ApiError from_pg(const db::PgError& e, const std::string& role) {
   return out;
 }
 
-std::pair<std::string, db::Params> impersonation(const auth::Identity& who, const std::string& method,
-                                                 const std::string& path) {
+pg::Statement impersonation(const auth::Identity& who, const std::string& method, const std::string& path) {
   // set_config('role', …, true) is SET LOCAL ROLE with a bound value; the role
   // was checked against the allow-list when the token was verified.
   return {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
@@ -93,10 +92,10 @@ std::pair<std::string, db::Params> impersonation(const auth::Identity& who, cons
           {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path}};
 }
 
-db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
+Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Identity& who, const std::string& method,
                                    const std::string& path) {
   auto [sql, params] = impersonation(who, method, path);
-  return c.exec(sql, params);
+  return c.exec_params(sql, params);
 }
 
 HttpResponse RestService::handle(const HttpRequest& req, const std::string& path, const auth::Identity& who) {
@@ -167,16 +166,16 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
 
   auto lease = pool_.acquire();
   if (!lease) return error_response(from_pg(lease.error(), who.role));
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   auto fail = [&](const ApiError& e) {
-    c.exec("ROLLBACK");
+    (void)c.exec("ROLLBACK");
     return error_response(e);
   };
   // BEGIN, the caller's role and claims, and the statement in one round trip.
   // A table read changes nothing, so its COMMIT rides along too; a write
   // waits for the row-count check before it commits.
   const bool read_only = !is_rpc && (req.method == "GET" || head) && !rollback;
-  std::vector<std::pair<std::string, db::Params>> batch{
+  std::vector<pg::Statement> batch{
       {"BEGIN", {}}, impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}};
   if (read_only) batch.push_back({"COMMIT", {}});
   auto results = c.pipeline(batch);
@@ -187,16 +186,16 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
     ApiError e = from_pg(rows.error(), who.role);
     // A column or relation missing in the database but present in the model.
     if (!retried && (rows.error().sqlstate == "42703" || rows.error().sqlstate == "42P01")) {
-      c.exec("ROLLBACK");
+      (void)c.exec("ROLLBACK");
       if (schema_.refresh()) return run(req, path, who, true);
       return error_response(e);
     }
     return fail(e);
   }
-  long long count = std::stoll(rows->text(0, 0));
-  std::optional<std::string> body = rows->at(0, 1);
+  long long count = std::stoll(cell(*rows, 0, 0));
+  std::optional<std::string> body = rows->get<std::optional<std::string>>(0, 1);
   std::optional<long long> total;
-  if (rows->names.size() > 2 && rows->at(0, 2)) total = std::stoll(*rows->at(0, 2));
+  if (rows->columns() > 2 && !rows->is_null(0, 2)) total = std::stoll(cell(*rows, 0, 2));
 
   if (read_only && !results[3]) return fail(from_pg(results[3].error(), who.role));
   if (singular && count != 1) {

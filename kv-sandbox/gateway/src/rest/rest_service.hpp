@@ -6,24 +6,23 @@
 #include "auth/identity.hpp"
 #include "rest/schema_cache.hpp"
 #include "util/http.hpp"
-#include "util/pg.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::rest {
 
 // PostgreSQL's error → PostgREST's status and body.
-ApiError from_pg(const db::PgError& e, const std::string& role);
+ApiError from_pg(const pg::Error& e, const std::string& role);
 
 // The statement that switches an open transaction to `who`'s role and claims.
-std::pair<std::string, db::Params> impersonation(const auth::Identity& who, const std::string& method,
-                                                 const std::string& path);
+pg::Statement impersonation(const auth::Identity& who, const std::string& method, const std::string& path);
 // Runs that statement.
-db::PgResult<db::Rows> impersonate(db::Connection& c, const auth::Identity& who, const std::string& method,
+Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Identity& who, const std::string& method,
                                    const std::string& path);
 
 class RestService {
  public:
-  RestService(db::Pool& pool, SchemaCache& schema) : pool_(pool), schema_(schema) {}
+  RestService(pg::Pool& pool, SchemaCache& schema) : pool_(pool), schema_(schema) {}
 
   // `path` is what follows /rest/v1/, e.g. "positions" or "rpc/name".
   HttpResponse handle(const HttpRequest& req, const std::string& path, const auth::Identity& who);
@@ -31,7 +30,7 @@ class RestService {
  private:
   HttpResponse run(const HttpRequest& req, const std::string& path, const auth::Identity& who, bool retried);
 
-  db::Pool& pool_;
+  pg::Pool& pool_;
   SchemaCache& schema_;
 };
 

@@ -25,12 +25,12 @@ bool SchemaCache::refresh() {
 bool SchemaCache::load() {
   auto lease = pool_.acquire();
   if (!lease) return false;
-  auto rows = (**lease)->exec(kCatalogQuery, {name_});
+  auto rows = (*lease)->exec_params(kCatalogQuery, {name_});
   if (!rows || rows->empty()) {
     kv::log::write(kv::log::Level::error, "gateway.rest", std::string("schema load failed: ") + (rows ? "no rows" : rows.error().message));
     return false;
   }
-  auto doc = nlohmann::json::parse(rows->text(0, 0), nullptr, false);
+  auto doc = nlohmann::json::parse(cell(*rows, 0, 0), nullptr, false);
   if (doc.is_discarded()) return false;
   auto fresh = std::make_shared<const Schema>(schema_from_catalog(name_, doc));
   std::lock_guard lock(mu_);

@@ -7,13 +7,14 @@
 #include <mutex>
 
 #include "rest/schema.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::rest {
 
 class SchemaCache {
  public:
-  SchemaCache(db::Pool& pool, std::string schema_name = "public") : pool_(pool), name_(std::move(schema_name)) {}
+  SchemaCache(pg::Pool& pool, std::string schema_name = "public") : pool_(pool), name_(std::move(schema_name)) {}
 
   std::shared_ptr<const Schema> get();
   // Reloads unless a reload happened within the last second; returns whether
@@ -23,7 +24,7 @@ class SchemaCache {
  private:
   bool load();
 
-  db::Pool& pool_;
+  pg::Pool& pool_;
   std::string name_;
   std::mutex mu_;
   std::shared_ptr<const Schema> schema_;

@@ -21,7 +21,7 @@ HttpResponse storage_error(int status, const std::string& error, const std::stri
   return HttpResponse::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 
-HttpResponse from_pg(const db::PgError& e) {
+HttpResponse from_pg(const pg::Error& e) {
   if (e.sqlstate == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
   if (e.sqlstate == "23505") return storage_error(409, "Duplicate", "The resource already exists");
   if (e.sqlstate == "23503") return storage_error(404, "Bucket not found", "Bucket not found");
@@ -31,19 +31,19 @@ HttpResponse from_pg(const db::PgError& e) {
 
 // Runs `body(connection)` in a transaction under the caller's role and claims.
 template <class F>
-HttpResponse as_caller(db::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
+HttpResponse as_caller(pg::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
                        F&& body) {
   auto lease = pool.acquire();
   if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
-  db::Connection& c = ***lease;
+  pg::Connection& c = **lease;
   if (auto b = c.exec("BEGIN"); !b) return from_pg(b.error());
   if (auto imp = rest::impersonate(c, who, method, path); !imp) {
-    c.exec("ROLLBACK");
+    (void)c.exec("ROLLBACK");
     return from_pg(imp.error());
   }
   HttpResponse r = body(c);
   if (r.status >= 300) {
-    c.exec("ROLLBACK");
+    (void)c.exec("ROLLBACK");
     return r;
   }
   if (auto commit = c.exec("COMMIT"); !commit) return from_pg(commit.error());
@@ -57,19 +57,19 @@ struct Bucket {
   std::vector<std::string> mime_types;
 };
 
-Bucket load_bucket(db::Pool& admin, const std::string& id) {
+Bucket load_bucket(pg::Pool& admin, const std::string& id) {
   Bucket b;
   auto lease = admin.acquire();
   if (!lease) return b;
-  auto rows = (**lease)->exec(
+  auto rows = (*lease)->exec_params(
       "SELECT public, coalesce(file_size_limit, 0)::text, coalesce(array_to_json(allowed_mime_types), '[]')::text "
       "FROM storage.buckets WHERE id = $1",
       {id});
   if (!rows || rows->empty()) return b;
   b.exists = true;
-  b.is_public = rows->text(0, 0) == "t";
-  b.size_limit = std::stoll(rows->text(0, 1));
-  for (const auto& t : json::parse(rows->text(0, 2))) b.mime_types.push_back(t.get<std::string>());
+  b.is_public = cell(*rows, 0, 0) == "t";
+  b.size_limit = std::stoll(cell(*rows, 0, 1));
+  for (const auto& t : json::parse(cell(*rows, 0, 2))) b.mime_types.push_back(t.get<std::string>());
   return b;
 }
 
@@ -171,14 +171,14 @@ HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity
                    {"cacheControl", cache_control},
                    {"eTag", "\"" + kv::digest::sha256_hex(data).substr(0, 32) + "\""},
                    {"contentLength", data.size()}};
-  return as_caller(api_, who, req.method, "/storage/v1/object/" + bucket_id + "/" + name, [&](db::Connection& c) {
+  return as_caller(api_, who, req.method, "/storage/v1/object/" + bucket_id + "/" + name, [&](pg::Connection& c) {
     std::string sql =
         "INSERT INTO storage.objects (bucket_id, name, owner, metadata) VALUES ($1, $2, nullif($3, '')::uuid, $4::jsonb)";
     if (upsert)
       sql += " ON CONFLICT (bucket_id, name) DO UPDATE SET metadata = EXCLUDED.metadata, owner = EXCLUDED.owner, "
              "updated_at = now()";
     sql += " RETURNING id::text";
-    auto rows = c.exec(sql, {bucket_id, name, who.user_id(), metadata.dump()});
+    auto rows = c.exec_params(sql, {bucket_id, name, who.user_id(), metadata.dump()});
     if (!rows) return from_pg(rows.error());
     // Bytes go to a temporary file first, so a failed write never leaves half an object.
     std::error_code ec;
@@ -197,7 +197,7 @@ HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity
       std::filesystem::remove(tmp, ec);
       return storage_error(500, "Internal", "Could not store the object");
     }
-    return HttpResponse::json(200, {{"Id", rows->text(0, 0)}, {"Key", bucket_id + "/" + name}});
+    return HttpResponse::json(200, {{"Id", cell(*rows, 0, 0)}, {"Key", bucket_id + "/" + name}});
   });
 }
 
@@ -224,8 +224,8 @@ HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identi
   auto ttl = expires_in(body);
   if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
   if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
-  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](db::Connection& c) {
-    auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](pg::Connection& c) {
+    auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
     if (rows->empty()) return storage_error(404, "not_found", "Object not found");
     return HttpResponse::json(200, {{"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))}});
@@ -244,12 +244,12 @@ HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Ident
     if (!p.is_string()) return storage_error(400, "InvalidRequest", "paths must hold strings");
     names.push_back(p.get<std::string>());
   }
-  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](db::Connection& c) {
+  return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](pg::Connection& c) {
     json out = json::array();
     for (const auto& name : names) {
       bool visible = false;
       if (valid_object_name(name)) {
-        auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+        auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
         if (!rows) return from_pg(rows.error());
         visible = !rows->empty();
       }
@@ -273,16 +273,16 @@ HttpResponse StorageService::remove(const HttpRequest& req, const auth::Identity
   for (const auto& p : body["prefixes"])
     if (p.is_string() && valid_object_name(p.get<std::string>())) names.push_back(p.get<std::string>());
   std::string list = json(names).dump();
-  return as_caller(api_, who, "DELETE", "/storage/v1/object/" + bucket, [&](db::Connection& c) {
-    auto rows = c.exec(
+  return as_caller(api_, who, "DELETE", "/storage/v1/object/" + bucket, [&](pg::Connection& c) {
+    auto rows = c.exec_params(
         "DELETE FROM storage.objects WHERE bucket_id = $1 AND name IN (SELECT json_array_elements_text($2::json)) "
         "RETURNING json_build_object('name', name, 'bucket_id', bucket_id, 'id', id, 'metadata', metadata, "
         "'created_at', created_at, 'updated_at', updated_at)::text",
         {bucket, list});
     if (!rows) return from_pg(rows.error());
     json out = json::array();
-    for (std::size_t i = 0; i < rows->values.size(); ++i) {
-      json obj = json::parse(rows->text(i, 0));
+    for (int i = 0; i < rows->rows(); ++i) {
+      json obj = json::parse(cell(*rows, i, 0));
       if (auto f = object_file(config_.root, bucket, obj["name"].get<std::string>())) {
         std::error_code ec;
         std::filesystem::remove(*f, ec);
@@ -298,11 +298,11 @@ HttpResponse StorageService::download(const std::string& bucket, const std::stri
   if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
   auto lease = admin_.acquire();
   if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
-  auto rows = (**lease)->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+  auto rows = (*lease)->exec_params("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
   if (!rows || rows->empty()) return storage_error(404, "not_found", "Object not found");
   auto data = read_file(*file);
   if (!data) return storage_error(404, "not_found", "Object not found");
-  json meta = json::parse(rows->text(0, 0), nullptr, false);
+  json meta = json::parse(cell(*rows, 0, 0), nullptr, false);
   HttpResponse r;
   r.status = 200;
   r.content_type = meta.is_object() ? meta.value("mimetype", "application/octet-stream") : "application/octet-stream";
@@ -334,8 +334,8 @@ HttpResponse StorageService::download_public(const std::string& bucket, const st
 HttpResponse StorageService::download_authenticated(const auth::Identity& who, const std::string& bucket,
                                                     const std::string& name) {
   if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
-  HttpResponse allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](db::Connection& c) {
-    auto rows = c.exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
+  HttpResponse allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](pg::Connection& c) {
+    auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
     if (rows->empty()) return storage_error(404, "not_found", "Object not found");
     return HttpResponse::json(200, json::object());
@@ -345,14 +345,14 @@ HttpResponse StorageService::download_authenticated(const auth::Identity& who, c
 }
 
 HttpResponse StorageService::list_buckets(const auth::Identity& who) {
-  return as_caller(api_, who, "GET", "/storage/v1/bucket", [&](db::Connection& c) {
+  return as_caller(api_, who, "GET", "/storage/v1/bucket", [&](pg::Connection& c) {
     auto rows = c.exec(
         "SELECT coalesce(json_agg(json_build_object('id', id, 'name', name, 'public', public, 'file_size_limit', "
         "file_size_limit, 'allowed_mime_types', allowed_mime_types, 'created_at', created_at, 'updated_at', "
         "updated_at) ORDER BY id), '[]')::text FROM storage.buckets");
     if (!rows) return from_pg(rows.error());
     HttpResponse r;
-    r.body = rows->text(0, 0);
+    r.body = cell(*rows, 0, 0);
     return r;
   });
 }

@@ -7,7 +7,8 @@
 
 #include "auth/identity.hpp"
 #include "util/http.hpp"
-#include "util/pool.hpp"
+#include "kv/pg/pool.hpp"
+#include "util/db.hpp"
 
 namespace kv::gateway::storage {
 
@@ -19,7 +20,7 @@ struct StorageConfig {
 
 class StorageService {
  public:
-  StorageService(db::Pool& api, db::Pool& admin, StorageConfig config)
+  StorageService(pg::Pool& api, pg::Pool& admin, StorageConfig config)
       : api_(api), admin_(admin), config_(std::move(config)) {}
 
   // `path` is what follows /storage/v1/ (still percent-encoded).
@@ -38,8 +39,8 @@ class StorageService {
   HttpResponse download_authenticated(const auth::Identity& who, const std::string& bucket, const std::string& name);
   HttpResponse list_buckets(const auth::Identity& who);
 
-  db::Pool& api_;
-  db::Pool& admin_;
+  pg::Pool& api_;
+  pg::Pool& admin_;
   StorageConfig config_;
 };
 
