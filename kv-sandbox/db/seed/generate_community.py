@@ -255,13 +255,7 @@ def render() -> str:
 
 
 def main() -> None:
-    text = render()
-    if "--check" in sys.argv:
-        if OUT.read_text() != text:
-            sys.exit(f"{OUT} is out of date; run {Path(__file__).name}")
-        return
-    OUT.write_text(text)
-    print(f"wrote {OUT}")
+    catalogue.write_or_check(OUT, render(), __file__)
 
 
 if __name__ == "__main__":

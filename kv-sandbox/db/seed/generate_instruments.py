@@ -386,14 +386,18 @@ def render() -> str:
     return "\n".join(out)
 
 
-def main() -> None:
-    text = render()
+def write_or_check(out: Path, text: str, script: str) -> None:
+    """Writes the generated SQL, or with --check fails when the committed file differs."""
     if "--check" in sys.argv:
-        if OUT.read_text() != text:
-            sys.exit(f"{OUT} is out of date; run {Path(__file__).name}")
+        if out.read_text() != text:
+            sys.exit(f"{out} is out of date; run {Path(script).name}")
         return
-    OUT.write_text(text)
-    print(f"wrote {OUT}")
+    out.write_text(text)
+    print(f"wrote {out}")
+
+
+def main() -> None:
+    write_or_check(OUT, render(), __file__)
 
 
 if __name__ == "__main__":
