@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -41,10 +43,38 @@ TEST(ContextThread, BuildsTheFixedContext) {
   EXPECT_EQ(context->data_dir.substr(context->data_dir.rfind('/') + 1), "com.korvane.terminal");
 }
 
+// Jobs meet in pairs: each waits until a second job has arrived, so a pool
+// that ran its jobs one after the other never completes a pair. The wait has
+// a ceiling so that such a pool fails the test instead of hanging it.
+class PairRendezvous {
+ public:
+  bool meet() {
+    std::unique_lock lock(mutex_);
+    if (broken_) return false;
+    const unsigned generation = generation_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      ++generation_;
+      met_.notify_all();
+      return true;
+    }
+    if (met_.wait_for(lock, std::chrono::seconds(10), [&] { return generation_ != generation; })) return true;
+    broken_ = true;  // later jobs fail at once
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  unsigned arrived_ = 0, generation_ = 0;
+  bool broken_ = false;
+};
+
 TEST(WorkerPool, RunsJobsSideBySideAndFinishesTheQueueOnDestruction) {
-  std::atomic<int> done{0}, running{0}, most{0};
+  std::atomic<int> done{0}, running{0}, most{0}, unmet{0};
   std::mutex ids_mutex;
   std::set<std::thread::id> ids;
+  PairRendezvous pairs;
   {
     kv::app::WorkerPool pool(2);
     for (int i = 0; i < 20; ++i)
@@ -52,7 +82,7 @@ TEST(WorkerPool, RunsJobsSideBySideAndFinishesTheQueueOnDestruction) {
         int now = ++running;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!pairs.meet()) ++unmet;
         {
           std::lock_guard lock(ids_mutex);
           ids.insert(std::this_thread::get_id());
@@ -60,9 +90,10 @@ TEST(WorkerPool, RunsJobsSideBySideAndFinishesTheQueueOnDestruction) {
         --running;
         ++done;
       });
-  }
+  }  // destruction: every queued job still runs
   EXPECT_EQ(done, 20);
-  EXPECT_EQ(most, 2);
+  EXPECT_EQ(unmet, 0) << "two jobs never ran at the same time";
+  EXPECT_EQ(most, 2) << "a pool of two ran more jobs at once";
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_GE(kv::app::WorkerPool::default_size(), 2u);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "local_broker_stub.h"
@@ -72,24 +73,27 @@ TEST_F(Window, CannotBeMadeSmallerThan1024x640) {
   EXPECT_EQ(state["width"], 1024) << state.dump();
   EXPECT_EQ(state["height"], 640) << state.dump();
 
-  // And from the program itself.
-  shell.value(":resize 300 200");
-  g_usleep(300000);
-  state = shell.value(":window");
-  EXPECT_GE(state["width"].get<int>(), 1024);
-  EXPECT_GE(state["height"].get<int>(), 640);
-
   run_command("xdotool windowsize " + xid + " 1200 700");
-  EXPECT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1200; }, 5))
+  ASSERT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1200; }, 5))
       << "larger sizes stay free: " << state.dump();
+  EXPECT_EQ(state["height"], 700);
+
+  // And from the program itself: the request is cut to the limit, not ignored.
+  shell.value(":resize 300 200");
+  EXPECT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] != 1200; }, 5));
+  EXPECT_EQ(state["width"], 1024) << state.dump();
+  EXPECT_EQ(state["height"], 640) << state.dump();
 }
 
 TEST_F(Window, TitleBarKeepsTheProductNameWhenThePageRetitles) {
   TestdriveSession shell(KV_TESTDRIVE, home_.path());
   EXPECT_EQ(shell.value("document.title"), "fixture entry");
   shell.value("document.title = 'Dozezevud — EURUSD 1.08'");
-  g_usleep(500000);
-  json state = shell.value(":window");
+  // Settled once the web view itself reports the new title: a handler that
+  // retitled the window would have run by then.
+  json state;
+  ASSERT_TRUE(eventually([&] { return (state = shell.value(":window"))["viewTitle"] == "Dozezevud — EURUSD 1.08"; }, 5))
+      << state.dump();
   EXPECT_EQ(state["title"], "Korvane Terminal");
   std::string xid = std::to_string(state["xid"].get<unsigned long>());
   EXPECT_EQ(run_command("xprop -id " + xid + " _NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Korvane Terminal\"\n");
@@ -186,9 +190,16 @@ TEST_F(Window, NewWindowLinksGoToTheSystemHandler) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A document that is not stored opens nothing (rather than the site shell).
+  // A document that is not stored opens nothing (rather than the site shell),
+  // and neither does a scheme the system should not be handed.
   shell.value("window.open('/legal/not-stored.pdf')");
-  g_usleep(700000);
+  shell.value("window.open('data:text/plain,x')");
+  json refused;
+  ASSERT_TRUE(eventually([&] { return (refused = shell.value(":refused")).size() == 2; }, 5)) << refused.dump();
+  std::map<std::string, std::string> why;
+  for (const auto& r : refused) why[r["uri"]] = r["why"];
+  EXPECT_EQ(why["kv://localhost/legal/not-stored.pdf"], "not stored") << refused.dump();
+  EXPECT_EQ(why["data:text/plain,x"], "not a web address or a stored document") << refused.dump();
   EXPECT_EQ(shell.value(":opened").size(), 2u);
 }
 

@@ -141,6 +141,13 @@ void CommandRunner::run(const std::string& line) {
     for (std::size_t i = 0; i < opened_.size(); ++i) list += (i ? "," : "") + json_string(opened_[i]);
     answer(ok_line(list + "]"));
     read_next();
+  } else if (line == ":refused") {
+    std::string list = "[";
+    for (std::size_t i = 0; i < refused_.size(); ++i)
+      list += (i ? "," : "") + std::string("{\"uri\":") + json_string(refused_[i].uri) +
+              ",\"why\":" + json_string(refused_[i].why) + "}";
+    answer(ok_line(list + "]"));
+    read_next();
   } else if (line == ":toplevels") {
     answer(ok_line(toplevels()));
     read_next();
@@ -267,6 +274,9 @@ void CommandRunner::on_snapshot_done(GObject* source, GAsyncResult* result, gpoi
 std::string CommandRunner::window_state() const {
   GtkWidget* widget = GTK_WIDGET(main_.window);
   GdkWindow* gdk = gtk_widget_get_window(widget);
+  // Everything the shell asked of the X server so far is done before this
+  // answer, so xprop and xdotool see the same state.
+  gdk_display_sync(gtk_widget_get_display(widget));
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(main_.window, &width, &height);
   if (gdk) gdk_window_get_origin(gdk, &x, &y);
@@ -278,11 +288,18 @@ std::string CommandRunner::window_state() const {
   }
   GtkAllocation view{};
   gtk_widget_get_allocation(GTK_WIDGET(main_.view), &view);
+  // The web view's top-left corner on the screen: page coordinates plus this
+  // are where a real pointer has to go.
+  int view_dx = 0, view_dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(main_.view), widget, 0, 0, &view_dx, &view_dy);
   unsigned long xid = gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
   std::ostringstream s;
+  const char* view_title = webkit_web_view_get_title(main_.view);
   s << "{\"title\":" << json_string(gtk_window_get_title(main_.window) ? gtk_window_get_title(main_.window) : "")
+    << ",\"viewTitle\":" << json_string(view_title ? view_title : "")
     << ",\"maximized\":" << (gtk_window_is_maximized(main_.window) ? "true" : "false")
     << ",\"x\":" << x << ",\"y\":" << y << ",\"width\":" << width << ",\"height\":" << height
+    << ",\"viewX\":" << x + view_dx << ",\"viewY\":" << y + view_dy
     << ",\"viewWidth\":" << view.width << ",\"viewHeight\":" << view.height
     << ",\"screen\":{\"x\":" << screen.x << ",\"y\":" << screen.y << ",\"width\":" << screen.width
     << ",\"height\":" << screen.height << "},\"workarea\":{\"x\":" << workarea.x << ",\"y\":" << workarea.y

@@ -17,6 +17,7 @@ class CommandRunner {
   CommandRunner(const gtk::MainWindow& main, GInputStream* input,
                 std::chrono::steady_clock::time_point started);
   void record_external(const std::string& uri) { opened_.push_back(uri); }
+  void record_refusal(const std::string& uri, const std::string& why) { refused_.push_back({uri, why}); }
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -42,6 +43,10 @@ class CommandRunner {
   std::string load_error_;
   std::string snapshot_path_;
   std::vector<std::string> opened_;
+  struct Refusal {
+    std::string uri, why;
+  };
+  std::vector<Refusal> refused_;
 };
 
 }  // namespace kv::testdrive

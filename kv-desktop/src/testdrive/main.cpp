@@ -56,5 +56,8 @@ int main(int argc, char** argv) {
   hooks.open_external = [&](const std::string& uri) {
     if (runner) runner->record_external(uri);
   };
+  hooks.external_refused = [&](const std::string& uri, const std::string& why) {
+    if (runner) runner->record_refusal(uri, why);
+  };
   return kv::gtk::run_gtk_shell(std::get<kv::app::AppContext>(*built), kv::asset::embedded_table(), hooks);
 }

@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <cstdio>
 #include <variant>
 
 #include "asset/asset_server.h"
@@ -36,8 +35,8 @@ std::string local_file_name(const std::string& served_key) {
 }
 
 ExternalOpener::ExternalOpener(const asset::AssetTable& table, app::WorkerPool& pool,
-                               std::string folder, Launcher launch)
-    : table_(table), pool_(pool), folder_(std::move(folder)), launch_(std::move(launch)) {}
+                               std::string folder, Launcher launch, Refusal refuse)
+    : table_(table), pool_(pool), folder_(std::move(folder)), launch_(std::move(launch)), refuse_(std::move(refuse)) {}
 
 void ExternalOpener::prepare_folder(const std::string& folder) {
   g_mkdir_with_parents(folder.c_str(), 0700);
@@ -58,16 +57,16 @@ void ExternalOpener::open(const std::string& uri) {
     return;
   }
   if (!starts_with(uri, std::string(asset::kOrigin) + "/")) {
-    std::fprintf(stderr, "kv-desktop: not opening %s in a new window\n", uri.c_str());
+    refuse_(uri, "not a web address or a stored document");
     return;
   }
   // The job owns copies of what it needs: it may still be queued when the
   // window and this object are gone.
-  pool_.post([table = &table_, folder = folder_, launch = launch_, uri] {
+  pool_.post([table = &table_, folder = folder_, launch = launch_, refuse = refuse_, uri] {
     auto result = asset::resolve(*table, uri);
     auto* answer = std::get_if<asset::AssetResponse>(&result);
     if (!answer || (answer->served_key == "/index.html" && answer->request_path != "index.html")) {
-      std::fprintf(stderr, "kv-desktop: %s is not stored\n", uri.c_str());
+      dispatch([refuse, uri] { refuse(uri, "not stored"); });
       return;
     }
     gchar* path = g_build_filename(folder.c_str(), local_file_name(answer->served_key).c_str(), nullptr);
@@ -76,7 +75,7 @@ void ExternalOpener::open(const std::string& uri) {
                                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
     gchar* file_uri = written ? g_filename_to_uri(path, nullptr, &error) : nullptr;
     if (error) {
-      std::fprintf(stderr, "kv-desktop: cannot hand %s over: %s\n", uri.c_str(), error->message);
+      dispatch([refuse, uri, why = std::string("cannot write it: ") + error->message] { refuse(uri, why); });
       g_error_free(error);
     } else {
       dispatch([launch, target = std::string(file_uri)] { launch(target); });

@@ -13,11 +13,14 @@ namespace kv::gtk {
 class ExternalOpener {
  public:
   using Launcher = std::function<void(const std::string& uri)>;
+  // Why a link opened nothing (unsupported scheme, not stored, not writable).
+  using Refusal = std::function<void(const std::string& uri, const std::string& why)>;
 
   ExternalOpener(const asset::AssetTable& table, app::WorkerPool& pool, std::string folder,
-                 Launcher launch);
+                 Launcher launch, Refusal refuse);
 
-  // Main thread. Unsupported schemes (about:, data:, file:, javascript:) are ignored.
+  // Main thread. Every call ends in exactly one `launch` or `refuse`, on the
+  // main thread. Unsupported schemes (about:, data:, file:, javascript:) are refused.
   void open(const std::string& uri);
 
   // Empties the folder of files left by an earlier run; creates it (0700).
@@ -28,6 +31,7 @@ class ExternalOpener {
   app::WorkerPool& pool_;
   std::string folder_;
   Launcher launch_;
+  Refusal refuse_;
 };
 
 // File name for a stored document: the last segment of its key, never empty,

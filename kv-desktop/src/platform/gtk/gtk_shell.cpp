@@ -41,6 +41,9 @@ struct Shell {
         std::fprintf(stderr, "kv-desktop: no application opens %s: %s\n", uri.c_str(), error->message);
         g_error_free(error);
       }
+    }, [this](const std::string& uri, const std::string& why) {
+      std::fprintf(stderr, "kv-desktop: not opening %s in a new window: %s\n", uri.c_str(), why.c_str());
+      if (hooks.external_refused) hooks.external_refused(uri, why);
     });
   }
 };

@@ -23,6 +23,8 @@ struct ShellHooks {
   std::function<void(const MainWindow&)> on_window;
   // Replaces the system's default handler for links opened in a new window.
   std::function<void(const std::string& uri)> open_external;
+  // Told of every new-window link that opened nothing, and why.
+  std::function<void(const std::string& uri, const std::string& why)> external_refused;
 };
 
 int run_gtk_shell(const app::AppContext& context, const asset::AssetTable& table,
