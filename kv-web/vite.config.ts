@@ -56,13 +56,14 @@ export default defineConfig({
       output: {
         // The entry page preloads two shared chunks beside its own script: the
         // component runtime with the texts of the start language ("i18n") and
-        // the backend client ("dist"). Other languages stay on-demand chunks.
+        // the backend client ("dist"). Other languages stay on-demand chunks;
+        // the features' own messages.json (all seven languages each) ride with English.
         codeSplitting: {
           groups: [
             { name: 'dist', test: /[\\/]node_modules[\\/]@supabase[\\/]/ },
             {
               name: 'i18n',
-              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/](en\.json|extra[\\/])/,
+              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json$|[\\/]src[\\/].+[\\/]messages\.json$/,
             },
           ],
         },

@@ -1,20 +1,21 @@
 // Entry of the trading room: language and theme first, then the session gate
 // decides between the access panel and the terminal.
 import { createApp, type Component } from 'vue'
-import './styles/theme.css'
-import './styles/base.css'
-import AccesoPanel from './components/AccesoPanel.vue'
-import { takeRedirectError } from './components/access/redirectError'
-import DozezevudApp from './components/DozezevudApp.vue'
-import { createKvI18n, loadLanguage, normalizeLang, readStoredLang } from './i18n'
-import { getBackend } from './session/backend'
-import { applyStoredTheme, createSessionGate } from './session/gate'
+import '../styles/theme.css'
+import '../styles/base.css'
+import AccesoPanel from '../session/components/AccesoPanel.vue'
+import { takeRedirectError } from '../session/access/redirectError'
+import DozezevudApp from './DozezevudApp.vue'
+import { createKvI18n, loadLanguage, normalizeLang, readStoredLang } from '../i18n'
+import { getBackend } from '../platform/backend'
+import { browserLocalStorage } from '../platform/storage'
+import { applyStoredTheme, createSessionGate } from './gate'
 
 const root = document.documentElement
 const lang = readStoredLang()
 root.lang = lang
 root.dir = 'ltr'
-applyStoredTheme(root, globalThis.localStorage)
+applyStoredTheme(root, browserLocalStorage())
 
 // Each mount gets its own i18n instance over the shared catalogues: an
 // instance is disposed with the app it was installed in. The root element's

@@ -2,6 +2,7 @@
 // access panel or the terminal, kept in step with the backend session for the
 // life of the page. The page stays hidden (class "preauth") until the first
 // session check has decided which one to show.
+import { browserSessionStorage, LOCAL_KEYS, SESSION_KEYS } from '../platform/storage'
 
 export interface GateSession {
   access_token?: string
@@ -23,8 +24,8 @@ export interface Mountable {
 }
 
 export const PREAUTH_CLASS = 'preauth'
-export const DARK_MODE_KEY = 'kv_dark_mode'
-export const ACTIVE_SUB_ACCOUNT_KEY = 'activeSubAccountId'
+export const DARK_MODE_KEY = LOCAL_KEYS.darkMode
+export const ACTIVE_SUB_ACCOUNT_KEY = SESSION_KEYS.activeSubAccountId
 
 // --- no-session handler -------------------------------------------------------
 // One slot per page. Code that notices a lost session (requests, the engine
@@ -59,7 +60,7 @@ export function applyStoredTheme(root: HTMLElement, storage: Pick<Storage, 'getI
 
 // --- log-out ------------------------------------------------------------------
 
-export async function logOut(auth: Pick<GateAuth, 'signOut'>, session: Pick<Storage, 'removeItem'> | undefined = globalThis.sessionStorage): Promise<void> {
+export async function logOut(auth: Pick<GateAuth, 'signOut'>, session: Pick<Storage, 'removeItem'> | undefined = browserSessionStorage()): Promise<void> {
   try {
     session?.removeItem(ACTIVE_SUB_ACCOUNT_KEY)
   } catch {

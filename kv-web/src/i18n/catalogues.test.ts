@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import { baseCompile, type CompileError } from '@intlify/message-compiler'
 import { buildMessages, createKvI18n, SUPPORTED_LANGS, type Lang, type MessageTree } from './index'
-import { MARKUP_KEYS } from '../lib/markupMessage'
+import { MARKUP_KEYS } from '../ui/MarkupMessage'
 
 // The catalogues as the page loads them: one file per language with the areas'
 // fragments merged in. Every check below runs on that merged result.
 const catalogueFiles = import.meta.glob<MessageTree>('./messages/*.json', { eager: true, import: 'default' })
-const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('./messages/extra/*.json', {
+const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('../**/messages.json', {
   eager: true,
   import: 'default',
 })

@@ -18,15 +18,17 @@ export {
 
 export type MessageTree = { [key: string]: string | MessageTree }
 
-// Catalogues: one file per language, plus per-area fragments holding the keys
-// an area added for all seven languages ({ "en": {...}, "es": {...}, ... }).
-// English is the fallback of every language and ships with the entry script;
-// the other six are separate chunks, loaded when a language is chosen.
+// Catalogues: one file per language holding the keys the product's texts share,
+// plus a messages.json beside each feature (src/<area>/<service>/messages.json)
+// holding the keys that feature added, for all seven languages
+// ({ "en": {...}, "es": {...}, ... }). English is the fallback of every
+// language and ships with the entry script; the other six shared catalogues
+// are separate chunks, loaded when a language is chosen.
 const englishFile = import.meta.glob<MessageTree>('./messages/en.json', { eager: true, import: 'default' })
 const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', '!./messages/en.json'], {
   import: 'default',
 })
-const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('./messages/extra/*.json', {
+const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('../**/messages.json', {
   eager: true,
   import: 'default',
 })

@@ -1,4 +1,6 @@
 // The languages of the trading room. LANGUAGES below is in menu order.
+import { browserLocalStorage, LOCAL_KEYS } from '../platform/storage'
+
 export const SUPPORTED_LANGS = ['es', 'en', 'fr', 'pt', 'ru', 'zh', 'ar'] as const
 
 export type Lang = (typeof SUPPORTED_LANGS)[number]
@@ -24,7 +26,7 @@ export const LANGUAGES: readonly LanguageInfo[] = [
 
 export const DEFAULT_LANG: Lang = 'en'
 
-export const LANG_STORAGE_KEY = 'kv_lang'
+export const LANG_STORAGE_KEY = LOCAL_KEYS.lang
 
 export function isLang(v: unknown): v is Lang {
   return typeof v === 'string' && (SUPPORTED_LANGS as readonly string[]).includes(v)
@@ -44,7 +46,7 @@ export function flagUrl(lang: Lang): string {
 }
 
 /** The stored choice, normalised; unreadable storage counts as no choice. */
-export function readStoredLang(storage: Pick<Storage, 'getItem'> | undefined = globalThis.localStorage): Lang {
+export function readStoredLang(storage: Pick<Storage, 'getItem'> | undefined = browserLocalStorage()): Lang {
   try {
     return normalizeLang(storage?.getItem(LANG_STORAGE_KEY))
   } catch {
@@ -52,7 +54,7 @@ export function readStoredLang(storage: Pick<Storage, 'getItem'> | undefined = g
   }
 }
 
-export function storeLang(lang: Lang, storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage): void {
+export function storeLang(lang: Lang, storage: Pick<Storage, 'setItem'> | undefined = browserLocalStorage()): void {
   try {
     storage?.setItem(LANG_STORAGE_KEY, lang)
   } catch {

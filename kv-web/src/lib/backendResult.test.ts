@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { backendErrorText, dayEnd, dayStart } from './backend'
+import { backendErrorText, dayEnd, dayStart } from './backendResult'
 
 describe('backend conventions', () => {
   it.each([

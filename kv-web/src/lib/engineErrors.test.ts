@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { RequestFailure } from './engine'
-import { parseJsonBody } from './engine'
+import type { RequestFailure } from './serviceResult'
+import { parseJsonBody } from './serviceResult'
 import {
   accountErrorText,
   agentErrorText,

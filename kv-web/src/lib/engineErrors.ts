@@ -1,4 +1,4 @@
-import type { RequestFailure } from './engine'
+import type { RequestFailure } from './serviceResult'
 
 // One user text per failed engine or agent request. Each family of operations
 // reads a refusal its own way; all of them start from the body text and its

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const createClient = vi.fn((_url: string, _key: string, _options: unknown) => ({ tag: Symbol('client') }))
 vi.mock('@supabase/supabase-js', () => ({ createClient }))
-vi.mock('../lib/config', () => ({
+vi.mock('./config', () => ({
   serviceSettings: { backendUrl: 'http://127.0.0.1:54321', backendKey: 'anon-key', engineUrl: '', agentUrl: '', siteUrl: '' },
 }))
 

@@ -1,5 +1,5 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js'
-import { serviceSettings, type ServiceSettings } from '../lib/config'
+import { serviceSettings, type ServiceSettings } from './config'
 
 // One backend client per page: every area shares its session, its token
 // renewal and its authentication listeners.

@@ -1,6 +1,9 @@
 import { serviceSettings } from './config'
-import { getBackend } from '../session/backend'
-import { randomUuid } from './ids'
+import { getBackend } from './backend'
+import { randomUuid } from '../lib/ids'
+import { parseJsonBody, type RequestFailure, type ServiceResult } from '../lib/serviceResult'
+
+export { parseJsonBody, type RequestFailure, type ServiceResult } from '../lib/serviceResult'
 
 // Engine and agent requests: fetch with the session's bearer token, JSON in
 // both directions, and every outcome returned as a value. Nothing here retries
@@ -72,16 +75,6 @@ export interface ServiceRequestOptions {
   signal?: AbortSignal
 }
 
-/** Why a request did not succeed. `json` is undefined when the body is not JSON. */
-export type RequestFailure =
-  | { readonly type: 'http'; readonly status: number; readonly text: string; readonly json: unknown }
-  | { readonly type: 'network'; readonly message: string }
-  | { readonly type: 'aborted' }
-
-export type ServiceResult<T = unknown> =
-  | { readonly ok: true; readonly status: number; readonly data: T }
-  | { readonly ok: false; readonly failure: RequestFailure }
-
 export interface ServiceClientOptions {
   baseUrl: string
   getHeaders?: HeaderProvider
@@ -97,16 +90,6 @@ export function buildServiceUrl(baseUrl: string, path: string, query?: Record<st
     if (value !== null && value !== undefined) url.searchParams.set(key, String(value))
   }
   return url.toString()
-}
-
-/** Parses a body as JSON; undefined when it is empty or not JSON. */
-export function parseJsonBody(text: string): unknown {
-  if (text.trim() === '') return undefined
-  try {
-    return JSON.parse(text) as unknown
-  } catch {
-    return undefined
-  }
 }
 
 function isAbort(err: unknown, signal?: AbortSignal): boolean {

@@ -1,6 +1,4 @@
-import type { ToastKind } from './toasts'
-
-// A short beep per shown toast. One audio context for the page, created on the
+// A short beep per shown notification. One audio context for the page, created on the
 // first beep (browsers only allow it after a user gesture anyway) and resumed
 // when the browser suspended it.
 
@@ -8,7 +6,7 @@ type AudioContextCtor = new () => AudioContext
 
 let context: AudioContext | null = null
 
-export function toneFrequency(kind: ToastKind | string): number {
+export function toneFrequency(kind: string): number {
   if (kind === 'success') return 880
   if (kind === 'error') return 440
   return 660
@@ -19,7 +17,7 @@ function audioContextCtor(): AudioContextCtor | undefined {
   return g.AudioContext ?? g.webkitAudioContext
 }
 
-export function playToastTone(kind: ToastKind | string): void {
+export function playToastTone(kind: string): void {
   try {
     const Ctor = audioContextCtor()
     if (!Ctor) return

@@ -2,7 +2,7 @@
 // the e-mail lands on the website. The backend client picks the recovery
 // session out of the address; the new password is saved on that session,
 // which the trading room then shares (same origin, same storage).
-import { getBackend } from '../../session/backend'
+import { getBackend } from '../platform/backend'
 
 const MIN_PASSWORD = 8
 

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import { createKvI18n, type MessageTree } from '../i18n'
-import { MarkupMessage, renderMarkup } from './markupMessage'
+import { MarkupMessage, renderMarkup } from './MarkupMessage'
 
 const en = {
   tr: {

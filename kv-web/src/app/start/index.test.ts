@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick } from 'vue'
-import { takeDeepLinkPanel, takeFirstSessionFlag, windowTitle } from './startup'
-import { useTerminalStart, type TerminalAuth } from './useTerminalStart'
+import { takeDeepLinkPanel, takeFirstSessionFlag, windowTitle } from './rules'
+import { useTerminalStart, type TerminalAuth } from './index'
 
 describe('windowTitle', () => {
   it.each([

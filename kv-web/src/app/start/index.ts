@@ -3,7 +3,8 @@
 // the deep link to whoever can open it. Later areas add their own steps to
 // `steps`; a failing step ends the sequence quietly with what is on screen.
 import { onScopeDispose, readonly, shallowRef } from 'vue'
-import { firstSessionLanguage, takeDeepLinkPanel, takeFirstSessionFlag, type DeepLinkPanel } from './startup'
+import { browserSessionStorage } from '../../platform/storage'
+import { firstSessionLanguage, takeDeepLinkPanel, takeFirstSessionFlag, type DeepLinkPanel } from './rules'
 
 export interface TerminalUser {
   readonly id: string
@@ -80,7 +81,7 @@ export function useTerminalStart(options: UseTerminalStartOptions) {
     if (answer.error || !u) throw new Error('user not loaded')
     user.value = Object.freeze({ id: u.id, email: u.email ?? '', metadata: Object.freeze({ ...(u.user_metadata ?? {}) }) })
 
-    firstSession.value = takeFirstSessionFlag(options.sessionStore ?? globalThis.sessionStorage)
+    firstSession.value = takeFirstSessionFlag(options.sessionStore ?? browserSessionStorage())
 
     const ctx: StartContext = { user: user.value, firstSession: firstSession.value, disposed: () => disposed }
     for (const step of options.steps ?? []) {

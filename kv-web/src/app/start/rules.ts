@@ -1,8 +1,9 @@
 // Small rules of the terminal's start that need no component: the window
 // title, the first-session flag and the deep-link parameter of the address.
+import { SESSION_KEYS } from '../../platform/storage'
 
 export const BASE_TITLE = 'Dozezevud'
-export const FIRST_SESSION_KEY = 'kv:just-verified'
+export const FIRST_SESSION_KEY = SESSION_KEYS.firstSession
 
 /** "100234 Dozezevud" when the active sub-account has a login number, else the base title. */
 export function windowTitle(loginNumber: string | number | null | undefined): string {

@@ -3,6 +3,8 @@
 // session gate through the backend client's authentication listener.
 import { computed, ref, shallowRef } from 'vue'
 import type { Lang } from '../../i18n'
+import { getBackend } from '../../platform/backend'
+import { serviceSettings } from '../../platform/config'
 import {
   busyLabelKey,
   GENERIC_ERROR,
@@ -15,7 +17,7 @@ import {
   type AccessMode,
   type AccessResult,
   type SocialProvider,
-} from './access'
+} from './operations'
 
 export type AccessScreen = 'form' | 'alta' | 'recuperacion'
 
@@ -29,14 +31,21 @@ export function panelErrorOf(result: Extract<AccessResult, { kind: 'error' }>): 
 }
 
 export interface UseAccessPanelOptions {
-  auth: () => AccessAuth
-  siteUrl: () => string
+  /** Defaults to the page's backend client. */
+  auth?: () => AccessAuth
+  /** Defaults to the build's public website base URL. */
+  siteUrl?: () => string
   lang: () => Lang
   /** A failure that brought the visitor back to the panel (a refused social log-in, an expired link). */
   initialError?: string | null
 }
 
-export function useAccessPanel(options: UseAccessPanelOptions) {
+export function useAccessPanel(input: UseAccessPanelOptions) {
+  const options = {
+    ...input,
+    auth: input.auth ?? (() => getBackend().auth),
+    siteUrl: input.siteUrl ?? (() => serviceSettings.siteUrl),
+  }
   const mode = ref<AccessMode>('login')
   const screen = ref<AccessScreen>('form')
   const email = ref('')

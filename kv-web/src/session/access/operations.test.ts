@@ -8,7 +8,7 @@ import {
   type AccessAuth,
   type AccessForm,
   type AccessMode,
-} from './access'
+} from './operations'
 
 const form = (over: Partial<AccessForm> = {}): AccessForm => ({
   email: 'ana@example.com',

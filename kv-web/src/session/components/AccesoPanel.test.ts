@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createKvI18n } from '../i18n'
+import { createKvI18n } from '../../i18n'
 import AccesoPanel from './AccesoPanel.vue'
-import type { AccessAuth } from './access/access'
+import type { AccessAuth } from '../access/operations'
 
 function deferred<T>() {
   let resolve!: (v: T) => void

@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { createKvI18n, type MessageTree } from '../i18n'
-import { createToastQueue, useToasts, type ToastInput } from '../session/toasts'
+import { createKvI18n, type MessageTree } from '../../i18n'
+import { createToastQueue, useToasts, type ToastInput } from '../toasts'
 import ToastStack from './ToastStack.vue'
 
 const en = {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createToastQueue, type GatedCategory, type ToastQueueOptions } from './toasts'
-import { toneFrequency } from './toastsSound'
+import { createToastQueue, type GatedCategory, type ToastQueueOptions } from './index'
+import { toneFrequency } from '../../platform/sound'
 
 let seq = 0
 function queue(options: ToastQueueOptions = {}) {
@@ -174,7 +174,7 @@ describe('beep', () => {
     }
     vi.stubGlobal('AudioContext', FakeContext)
     vi.resetModules()
-    const { playToastTone } = await import('./toastsSound')
+    const { playToastTone } = await import('../../platform/sound')
     playToastTone('success')
     playToastTone('error')
     expect(made).toHaveLength(1)
@@ -189,7 +189,7 @@ describe('beep', () => {
   it('ignores a platform without audio', async () => {
     vi.stubGlobal('AudioContext', class { constructor() { throw new Error('no device') } })
     vi.resetModules()
-    const { playToastTone } = await import('./toastsSound')
+    const { playToastTone } = await import('../../platform/sound')
     expect(() => playToastTone('success')).not.toThrow()
   })
 })

@@ -1,6 +1,7 @@
 import { readonly, shallowRef, type DeepReadonly, type ShallowRef } from 'vue'
-import { playToastTone } from './toastsSound'
-import { randomUuid } from '../lib/ids'
+import { playToastTone } from '../../platform/sound'
+import { LOCAL_KEYS, localStore, readDefaultOn, type LocalKey } from '../../platform/storage'
+import { randomUuid } from '../../lib/ids'
 
 // The toast queue: every transient notification of the terminal goes through
 // here. At most three are visible; the category switches of the user's
@@ -75,28 +76,20 @@ export interface ToastQueue {
   clear(): void
 }
 
-const SWITCH_KEYS: Record<GatedCategory, string> = {
-  order: 'kv_notif_order',
-  copy: 'kv_notif_copy',
-  funds: 'kv_notif_funds',
-  margin: 'kv_notif_margin',
+const SWITCH_KEYS: Record<GatedCategory, LocalKey> = {
+  order: LOCAL_KEYS.notifOrder,
+  copy: LOCAL_KEYS.notifCopy,
+  funds: LOCAL_KEYS.notifFunds,
+  margin: LOCAL_KEYS.notifMargin,
 }
 
-/** A default-on switch in local storage: only the text "false" turns it off. */
-function storedSwitch(key: string): boolean {
-  try {
-    return globalThis.localStorage?.getItem(key) !== 'false'
-  } catch {
-    return true
-  }
-}
-
+/** Default-on switches in local storage: only the text "false" turns one off. */
 export function notificationSwitchFromStorage(category: GatedCategory): boolean {
-  return storedSwitch(SWITCH_KEYS[category])
+  return readDefaultOn(localStore(), SWITCH_KEYS[category])
 }
 
 export function soundSwitchFromStorage(): boolean {
-  return storedSwitch('kv_notif_sound')
+  return readDefaultOn(localStore(), LOCAL_KEYS.notifSound)
 }
 
 function isGated(category: ToastCategory | null | undefined): category is GatedCategory {
