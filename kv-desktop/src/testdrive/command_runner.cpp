@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <thread>
 
 #include "testdrive/json.h"
+#include "testdrive/process_clock.h"
 
 namespace kv::testdrive {
 namespace {
@@ -51,9 +53,8 @@ long descendants_rss_kib(int pid) {
 
 }  // namespace
 
-CommandRunner::CommandRunner(const gtk::MainWindow& main, GInputStream* input,
-                             std::chrono::steady_clock::time_point started)
-    : main_(main), input_(g_data_input_stream_new(input)), started_(started) {
+CommandRunner::CommandRunner(const gtk::MainWindow& main, GInputStream* input)
+    : main_(main), input_(g_data_input_stream_new(input)) {
   g_signal_connect(main_.view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(main_.view, "load-failed", G_CALLBACK(on_load_failed), this);
   // A page that never finishes loading must not leave the driver mute.
@@ -88,14 +89,15 @@ void CommandRunner::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   std::string uri = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
   if (!self->ready_) {
     self->ready_ = true;
-    self->start_to_load_ms_ =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - self->started_).count();
+    self->start_to_load_ms_ = ms_since_process_start();
+    self->loaded_at_unix_ms_ = unix_time_ms();
     if (!self->load_error_.empty()) {
       self->answer(error_line(self->load_error_));
     } else {
-      char ms[32];
-      std::snprintf(ms, sizeof ms, "%.1f", self->start_to_load_ms_);
-      self->answer(ok_line("{\"event\":\"ready\",\"uri\":" + json_string(uri) + ",\"startToLoadMs\":" + ms + "}"));
+      char times[96];
+      std::snprintf(times, sizeof times, ",\"startToLoadMs\":%.1f,\"loadedAtUnixMs\":%.1f}", self->start_to_load_ms_,
+                    self->loaded_at_unix_ms_);
+      self->answer(ok_line("{\"event\":\"ready\",\"uri\":" + json_string(uri) + times));
     }
     self->read_next();
   } else if (self->waiting_for_load_) {
@@ -331,7 +333,8 @@ std::string CommandRunner::toplevels() const {
 std::string CommandRunner::stats() const {
   int self = static_cast<int>(getpid());
   std::ostringstream s;
-  s << "{\"startToLoadMs\":" << start_to_load_ms_ << ",\"shellRssKiB\":" << rss_kib(self)
+  s << std::fixed << std::setprecision(1) << "{\"startToLoadMs\":" << start_to_load_ms_
+    << ",\"loadedAtUnixMs\":" << loaded_at_unix_ms_ << ",\"shellRssKiB\":" << rss_kib(self)
     << ",\"childrenRssKiB\":" << descendants_rss_kib(self) << "}";
   return s.str();
 }

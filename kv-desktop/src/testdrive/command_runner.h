@@ -4,7 +4,6 @@
 // script runs strictly in order.
 #include <gio/gio.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,7 @@ namespace kv::testdrive {
 
 class CommandRunner {
  public:
-  CommandRunner(const gtk::MainWindow& main, GInputStream* input,
-                std::chrono::steady_clock::time_point started);
+  CommandRunner(const gtk::MainWindow& main, GInputStream* input);
   void record_external(const std::string& uri) { opened_.push_back(uri); }
   void record_refusal(const std::string& uri, const std::string& why) { refused_.push_back({uri, why}); }
 
@@ -36,8 +34,8 @@ class CommandRunner {
 
   gtk::MainWindow main_;
   GDataInputStream* input_;
-  std::chrono::steady_clock::time_point started_;
-  double start_to_load_ms_ = -1;
+  double start_to_load_ms_ = -1;  // from process start
+  double loaded_at_unix_ms_ = -1;
   bool ready_ = false;
   bool waiting_for_load_ = false;  // a :load is in flight
   std::string load_error_;

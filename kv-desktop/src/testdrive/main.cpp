@@ -1,10 +1,13 @@
 // kv-desktop-testdrive: the shell's own window, driven by a script. Test
 // builds only; see tests/README.md for the commands.
 //
-//   kv-desktop-testdrive [--script FILE]
+//   kv-desktop-testdrive [--script FILE] [--site DIR]
+//
+// --site DIR serves the table a build over DIR would link, made at start,
+// instead of the linked one: scenarios run against a fresh web build without
+// rebuilding the shell.
 #include <gio/gunixinputstream.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,17 +18,30 @@
 #include "asset/asset_table.h"
 #include "platform/gtk/gtk_shell.h"
 #include "testdrive/command_runner.h"
+#include "folder_table.h"
 
 int main(int argc, char** argv) {
-  const auto started = std::chrono::steady_clock::now();
   const char* script = nullptr;
+  const char* site_dir = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
       script = argv[++i];
+    } else if (std::strcmp(argv[i], "--site") == 0 && i + 1 < argc) {
+      site_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kv-desktop-testdrive [--script FILE]\n");
+      std::fprintf(stderr, "usage: kv-desktop-testdrive [--script FILE] [--site DIR]\n");
       return 2;
     }
+  }
+
+  std::unique_ptr<kv::assetgen::FolderTable> site;
+  if (site_dir) {
+    auto loaded = kv::assetgen::FolderTable::load(site_dir);
+    if (auto* f = std::get_if<kv::assetgen::Failure>(&loaded)) {
+      std::fprintf(stderr, "kv-desktop-testdrive: %s\n", f->message.c_str());
+      return 2;
+    }
+    site = std::move(std::get<std::unique_ptr<kv::assetgen::FolderTable>>(loaded));
   }
 
   auto built = kv::app::run_on_dedicated_thread(kv::app::kContextStackBytes, kv::app::build_app_context);
@@ -51,7 +67,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<kv::testdrive::CommandRunner> runner;
   kv::gtk::ShellHooks hooks;
   hooks.on_window = [&](const kv::gtk::MainWindow& main) {
-    runner = std::make_unique<kv::testdrive::CommandRunner>(main, input, started);
+    runner = std::make_unique<kv::testdrive::CommandRunner>(main, input);
   };
   hooks.open_external = [&](const std::string& uri) {
     if (runner) runner->record_external(uri);
@@ -59,5 +75,6 @@ int main(int argc, char** argv) {
   hooks.external_refused = [&](const std::string& uri, const std::string& why) {
     if (runner) runner->record_refusal(uri, why);
   };
-  return kv::gtk::run_gtk_shell(std::get<kv::app::AppContext>(*built), kv::asset::embedded_table(), hooks);
+  const kv::asset::AssetTable& table = site ? site->table() : kv::asset::embedded_table();
+  return kv::gtk::run_gtk_shell(std::get<kv::app::AppContext>(*built), table, hooks);
 }
