@@ -11,7 +11,12 @@ export default defineConfig({
   workers: 1,
   retries: 0,
   timeout: 60_000,
-  globalTimeout: 9 * 60_000,
+  // The whole run, set-up included. On a cold two-core machine the set-up
+  // (a sandbox start, up to 4 min, and the scenarios' web build, 1-2 min)
+  // takes up to 6 min; the rest is room for about a hundred scenarios of
+  // 15 s each (frame, market data, trading, charts and money are to come).
+  // The desktop shell is built by ./kv build, never here.
+  globalTimeout: 35 * 60_000,
   expect: { timeout: 15_000 },
   reporter: [['list']],
   use: {

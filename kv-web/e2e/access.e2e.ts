@@ -1,5 +1,5 @@
 // The session gate and the access panel against a real sandbox.
-import { accessForm, errorLine, expect, fillLogIn, logInDemo, openNewestMail, terminal, test, text, uniqueEmail } from './fixtures'
+import { accessForm, errorLine, expect, fillLogIn, lastMailId, logInDemo, openMail, openNewestMail, terminal, test, text, uniqueEmail } from './fixtures'
 
 test.describe.serial('sign-up', () => {
   const email = uniqueEmail('signup')
@@ -107,6 +107,7 @@ test('a wrong password is reported in words the user understands', async ({ page
 })
 
 test('recover mode sends the reset e-mail', async ({ page, kv }) => {
+  const before = await lastMailId(page, kv, kv.sandbox.demoEmail)
   await page.goto(kv.room)
   await accessForm(page).getByRole('button', { name: 'Forgot password?' }).click()
   await expect(accessForm(page).locator('input[name=password]')).toHaveCount(0)
@@ -114,8 +115,7 @@ test('recover mode sends the reset e-mail', async ({ page, kv }) => {
   await accessForm(page).getByRole('button', { name: 'Send link' }).click()
   const sent = page.locator('[data-screen=recuperacion]')
   await expect(sent.locator('strong')).toHaveText(kv.sandbox.demoEmail)
-  const { links } = await openNewestMail(page, kv, kv.sandbox.demoEmail)
-  expect(links.length, 'reset link in the e-mail').toBeGreaterThan(0)
+  await openMail(page, kv, kv.sandbox.demoEmail, 'recovery', { after: before })
 })
 
 test('a stored language "fr" starts the panel in French', async ({ page, kv }) => {

@@ -1,9 +1,11 @@
-// The same log-in inside the real desktop window (WebKitGTK under Xvfb),
-// with the shell's test build embedding the scenarios' web build.
-import { spawnSync } from 'node:child_process'
+// The same log-in inside the real desktop window (WebKitGTK under Xvfb): the
+// shell's test build of the main build serves the scenarios' web build
+// (--site) through the shipped resolver, and the user's clicks and key
+// presses go through the X server.
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
+import { desktopBinary } from './support/asset-server'
 import { E2E_OUT } from './support/build'
 import { REPO_ROOT } from './support/sandbox'
 import { TestDrive, waitFor } from './support/testdrive'
@@ -11,41 +13,33 @@ import { expect, test } from './fixtures'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 
-function run(cmd: string, args: string[]): void {
-  const r = spawnSync(cmd, args, { cwd: REPO_ROOT, stdio: ['ignore', 'inherit', 'inherit'] })
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed (${r.status ?? r.signal})`)
-}
-
-/** Configures (once) and builds the shell's test binary against the scenarios' web build. */
-function buildTestDrive(): string {
-  const buildRoot = process.env.KV_BUILD_DIR ?? resolve(REPO_ROOT, 'build')
-  const dir = resolve(buildRoot, 'kv-web-e2e-desktop')
-  if (!existsSync(join(dir, 'CMakeCache.txt'))) {
-    const generator = spawnSync('ninja', ['--version']).status === 0 ? ['-G', 'Ninja'] : []
-    run('cmake', ['-S', resolve(REPO_ROOT, 'kv-desktop'), '-B', dir, ...generator, `-DKV_WEB_DIST=${E2E_OUT}`, '-DCMAKE_BUILD_TYPE=RelWithDebInfo'])
-  }
-  run('cmake', ['--build', dir, '--target', 'kv-desktop-testdrive', '--parallel', '2'])
-  const binary = [join(dir, 'kv-desktop-testdrive'), join(dir, 'tests', 'kv-desktop-testdrive')].find((p) => existsSync(p))
-  if (!binary) throw new Error(`kv-desktop-testdrive was not built in ${dir}`)
-  return binary
-}
+const form = 'form.acc-form'
+const field = (name: string) => `${form} input[name=${name}]`
+const value = (selector: string) => `document.querySelector(${JSON.stringify(selector)}).value`
 
 test('the demo user logs in inside the desktop window', async ({ kv }) => {
-  test.setTimeout(8 * 60_000)
-  const binary = buildTestDrive()
+  test.setTimeout(3 * 60_000)
+  const binary = desktopBinary(process.env.KV_BUILD_DIR ?? resolve(REPO_ROOT, 'build'), 'kv-desktop-testdrive')
   const home = mkdtempSync(join(tmpdir(), 'kv-e2e-desktop-'))
-  const drive = TestDrive.start(binary, home)
+  const drive = TestDrive.start(binary, home, ['--site', E2E_OUT])
   try {
     const ready = await drive.next(90_000)
     expect(ready.ok, drive.log.join('\n')).toBe(true)
+    await drive.eval(waitFor(`document.querySelector(${JSON.stringify(field('password'))})`))
+    await drive.activate()
 
-    await drive.eval(waitFor(`document.querySelector('form.acc-form input[name=password]')`))
-    const email = JSON.stringify(kv.sandbox.demoEmail)
-    const password = JSON.stringify(kv.sandbox.demoPassword)
-    // Vue's v-model listens to "input" events.
-    await drive.eval(
-      `(() => { const f = document.querySelector('form.acc-form'); for (const [n, v] of [['email', ${email}], ['password', ${password}]]) { const i = f.querySelector('input[name=' + n + ']'); i.value = v; i.dispatchEvent(new Event('input', { bubbles: true })); } f.querySelector('button[type=submit]').click(); return true; })()`,
-    )
+    // Each field is focused by a click and filled by key presses; what the
+    // page holds afterwards shows that focus and typing reached it.
+    await drive.click(field('email'))
+    expect(await drive.eval<string>(`document.activeElement.name`)).toBe('email')
+    await drive.type(kv.sandbox.demoEmail)
+    await drive.click(field('password'))
+    expect(await drive.eval<string>(`document.activeElement.name`)).toBe('password')
+    await drive.type(kv.sandbox.demoPassword)
+    expect(await drive.eval<string>(value(field('email')))).toBe(kv.sandbox.demoEmail)
+    expect(await drive.eval<string>(value(field('password')))).toBe(kv.sandbox.demoPassword)
+
+    await drive.click(`${form} button[type=submit]`)
     const shown = await drive.eval<string>(
       waitFor(`(document.querySelector('.kv-terminal .kv-account-email') || {}).textContent`, 30_000),
       40_000,

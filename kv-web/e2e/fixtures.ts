@@ -60,17 +60,81 @@ export async function logInDemo(page: Page, kv: Kv): Promise<void> {
   await expect(terminal(page).locator('.kv-account-email')).toHaveText(kv.sandbox.demoEmail)
 }
 
+export type MailKind = 'signup' | 'recovery' | 'email_change'
+
 interface MailboxMessage {
   id: number
   to: string
-  kind: string
+  kind: MailKind
   subject: string
   links: string[]
 }
 
+const SUBJECTS: Record<MailKind, string> = {
+  signup: 'Confirm your signup',
+  recovery: 'Reset your password',
+  email_change: 'Confirm change of email',
+}
+
+async function mailsTo(page: Page, kv: Kv, address: string): Promise<MailboxMessage[]> {
+  const base = kv.sandbox.mailboxUrl.replace(/\/+$/, '')
+  const answer = await page.request.get(`${base}/api/messages?to=${encodeURIComponent(address)}`)
+  return answer.ok() ? ((await answer.json()) as MailboxMessage[]) : []
+}
+
+/** Id of the newest e-mail to `address` so far (0 when none), to wait for a later one. */
+export async function lastMailId(page: Page, kv: Kv, address: string): Promise<number> {
+  return (await mailsTo(page, kv, address))[0]?.id ?? 0
+}
+
+/**
+ * Waits for an e-mail of `kind` to `address` newer than `after`, checks that
+ * it is that e-mail (subject, and one action link to the backend's verify
+ * address carrying the same type and, given `backTo`, leading back there),
+ * opens its page in the mailbox and returns it with that link.
+ */
+export async function openMail(
+  page: Page,
+  kv: Kv,
+  address: string,
+  kind: MailKind,
+  { after = 0, backTo }: { after?: number; backTo?: string } = {},
+): Promise<{ message: MailboxMessage; link: URL }> {
+  let message: MailboxMessage | undefined
+  await expect
+    .poll(
+      async () => {
+        message = (await mailsTo(page, kv, address)).find((m) => m.kind === kind && m.id > after)
+        return message?.kind
+      },
+      { message: `a ${kind} e-mail to ${address} in the mailbox`, timeout: 15_000 },
+    )
+    .toBe(kind)
+  const mail = message!
+  expect(mail.to.toLowerCase()).toBe(address.toLowerCase())
+  expect(mail.subject).toBe(SUBJECTS[kind])
+  const actions = mail.links.map((l) => new URL(l)).filter((u) => u.pathname.endsWith('/auth/v1/verify'))
+  expect(actions, `one action link among ${mail.links.join(', ')}`).toHaveLength(1)
+  const link = actions[0]!
+  expect(link.origin).toBe(new URL(kv.sandbox.backendUrl).origin)
+  expect(link.searchParams.get('type')).toBe(kind)
+  expect(link.searchParams.get('token')).toBeTruthy()
+  if (backTo) {
+    const back = link.searchParams.get('redirect_to') ?? ''
+    expect(back === backTo || back.startsWith(`${backTo}/`), `redirect_to ${back} comes back to ${backTo}`).toBe(true)
+  }
+
+  const base = kv.sandbox.mailboxUrl.replace(/\/+$/, '')
+  await page.goto(`${base}/${mail.id}`)
+  const shown = await page.locator('.msg a[href]').evaluateAll((as) => as.map((a) => (a as HTMLAnchorElement).href))
+  expect(shown, 'the message page shows the same link').toContain(link.href)
+  return { message: mail, link }
+}
+
 /**
  * Opens the newest e-mail sent to `address` in the sandbox's mailbox (found
- * through its JSON list) and returns the links of its message page.
+ * through its JSON list) and returns the links of its message page. Prefer
+ * `openMail`, which checks that it is the e-mail expected.
  */
 export async function openNewestMail(page: Page, kv: Kv, address: string): Promise<{ message: MailboxMessage; links: string[] }> {
   const base = kv.sandbox.mailboxUrl.replace(/\/+$/, '')
@@ -78,8 +142,7 @@ export async function openNewestMail(page: Page, kv: Kv, address: string): Promi
   await expect
     .poll(
       async () => {
-        const answer = await page.request.get(`${base}/api/messages?to=${encodeURIComponent(address)}`)
-        message = answer.ok() ? ((await answer.json()) as MailboxMessage[])[0] : undefined
+        message = (await mailsTo(page, kv, address))[0]
         return message?.to.toLowerCase()
       },
       { message: `an e-mail to ${address} in the mailbox`, timeout: 15_000 },

@@ -1,6 +1,6 @@
 // A forgotten password, from the panel to a log-in with the new one: the
 // reset link lands on the website, which asks for the new password.
-import { accessForm, errorLine, expect, fillLogIn, openNewestMail, terminal, test, uniqueEmail } from './fixtures'
+import { accessForm, errorLine, expect, fillLogIn, lastMailId, openMail, terminal, test, uniqueEmail } from './fixtures'
 
 test('a reset link lets the user choose a new password and log in with it', async ({ page, kv }) => {
   const email = uniqueEmail('reset')
@@ -16,18 +16,20 @@ test('a reset link lets the user choose a new password and log in with it', asyn
   await accessForm(page).locator('input[name=terms]').check()
   await accessForm(page).locator('button[type=submit]').click()
   await expect(page.locator('[data-screen=alta]')).toBeVisible()
-  const confirmation = await openNewestMail(page, kv, email)
-  await page.goto(confirmation.links.find((l) => /verify|token/i.test(l))!)
+  const confirmation = await openMail(page, kv, email, 'signup')
+  await page.goto(confirmation.link.href)
 
+  const before = await lastMailId(page, kv, email)
   await page.goto(kv.room)
   await accessForm(page).getByRole('button', { name: 'Forgot password?' }).click()
   await accessForm(page).locator('input[name=email]').fill(email)
   await accessForm(page).getByRole('button', { name: 'Send link' }).click()
   await expect(page.locator('[data-screen=recuperacion]')).toBeVisible()
 
-  const reset = await openNewestMail(page, kv, email)
-  expect(reset.message.kind).toMatch(/recover/i)
-  await page.goto(reset.links.find((l) => /verify|token/i.test(l))!)
+  // The recovery e-mail itself, sent after the request: not the confirmation
+  // still in the mailbox, nor any other mail with a link.
+  const reset = await openMail(page, kv, email, 'recovery', { after: before, backTo: kv.baseUrl })
+  await page.goto(reset.link.href)
   const dialog = page.getByRole('dialog')
   await expect(dialog.getByRole('heading', { name: 'Choose a new password' })).toBeVisible()
   await dialog.getByLabel('New password').fill(second)

@@ -305,7 +305,9 @@ std::string CommandRunner::window_state() const {
     << ",\"viewWidth\":" << view.width << ",\"viewHeight\":" << view.height
     << ",\"screen\":{\"x\":" << screen.x << ",\"y\":" << screen.y << ",\"width\":" << screen.width
     << ",\"height\":" << screen.height << "},\"workarea\":{\"x\":" << workarea.x << ",\"y\":" << workarea.y
-    << ",\"width\":" << workarea.width << ",\"height\":" << workarea.height << "},\"xid\":" << xid << "}";
+    << ",\"width\":" << workarea.width << ",\"height\":" << workarea.height << "},\"xid\":" << xid
+    << ",\"display\":" << json_string(gdk_display_get_name(gtk_widget_get_display(widget)))
+    << ",\"xauthority\":" << json_string(g_getenv("XAUTHORITY") ? g_getenv("XAUTHORITY") : "") << "}";
   return s.str();
 }
 

@@ -37,10 +37,14 @@ export function readSandboxInfo(path: string): SandboxInfo {
   return info as SandboxInfo
 }
 
-/** Runs kv-sandbox/tests/start-sandbox.sh --json; `stop` runs stop-sandbox.sh on its folder. */
-export async function startSandbox(buildDir: string): Promise<RunningSandbox> {
+/**
+ * Runs kv-sandbox/tests/start-sandbox.sh --json; `stop` runs stop-sandbox.sh
+ * on its folder. `allowedOrigins` are page origins the local broker must
+ * accept besides its own defaults (the origin the scenarios' pages come from).
+ */
+export async function startSandbox(buildDir: string, allowedOrigins: string[] = []): Promise<RunningSandbox> {
   const scripts = resolve(REPO_ROOT, 'kv-sandbox/tests')
-  const env = { ...process.env, KV_BUILD_DIR: buildDir }
+  const env = { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: allowedOrigins.join(',') }
   let stdout: string
   try {
     ;({ stdout } = await run(resolve(scripts, 'start-sandbox.sh'), ['--json'], {

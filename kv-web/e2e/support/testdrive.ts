@@ -1,8 +1,28 @@
 // Drives the desktop shell's test build (kv-desktop-testdrive): one command
 // or JavaScript expression per line on stdin, one JSON answer per line back.
-import { spawn, type ChildProcess } from 'node:child_process'
+// Pointer and keyboard input goes through the X server (xdotool), as a
+// user's would: a field that cannot take focus or a button under another
+// element fails the scenario.
+import { execFile, spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
+import { resolve } from 'node:path'
 import { createInterface } from 'node:readline'
+import { promisify } from 'node:util'
+import { REPO_ROOT } from './sandbox'
+
+const run = promisify(execFile)
+
+/** What `:window` answers (the fields the scenarios use). */
+export interface WindowState {
+  xid: number
+  display: string
+  /** The private X server's cookie file: other X clients need it too. */
+  xauthority: string
+  viewX: number
+  viewY: number
+  viewWidth: number
+  viewHeight: number
+}
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
 
@@ -31,11 +51,15 @@ export class TestDrive {
     })
   }
 
-  /** Starts the binary under a virtual X server with its own, empty storage folders. */
-  static start(binary: string, home: string): TestDrive {
+  /**
+   * Starts the binary on a private X server with a window manager (focus and
+   * activation need one), with its own, empty storage folders.
+   */
+  static start(binary: string, home: string, args: string[] = []): TestDrive {
     // Made up front: some libraries (Mesa's shader cache) do not create missing parents.
     for (const dir of ['data', 'cache', 'config', 'runtime']) mkdirSync(`${home}/${dir}`, { recursive: true, mode: 0o700 })
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', binary], {
+    const withDisplay = resolve(REPO_ROOT, 'kv-desktop/tests/with-display.sh')
+    const child = spawn(withDisplay, [binary, ...args], {
       env: {
         ...process.env,
         XDG_DATA_HOME: `${home}/data`,
@@ -43,6 +67,7 @@ export class TestDrive {
         XDG_CONFIG_HOME: `${home}/config`,
         XDG_RUNTIME_DIR: `${home}/runtime`,
         NO_AT_BRIDGE: '1',
+        MESA_SHADER_CACHE_DISABLE: 'true',
       },
       stdio: ['pipe', 'pipe', 'pipe'],
       detached: true,
@@ -75,6 +100,43 @@ export class TestDrive {
     const answer = await this.send(expression, timeoutMs)
     if (!answer.ok) throw new Error(`${answer.error}\n${this.log.slice(-30).join('\n')}`)
     return answer.value as T
+  }
+
+  async window(): Promise<WindowState> {
+    return this.eval<WindowState>(':window')
+  }
+
+  /** Runs xdotool on the window's display. */
+  async xdotool(args: string[]): Promise<void> {
+    const { display, xauthority } = await this.window()
+    this.log.push(`$ xdotool ${args.join(' ')}`)
+    await run('xdotool', args, { env: { ...process.env, DISPLAY: display, XAUTHORITY: xauthority }, timeout: 30_000 })
+  }
+
+  /** Raises the window and gives it the keyboard, through the window manager. */
+  async activate(): Promise<void> {
+    const { xid } = await this.window()
+    await this.xdotool(['windowactivate', '--sync', String(xid)])
+  }
+
+  /**
+   * A real left click at the centre of the first element matching `selector`
+   * (scrolled into view first). Whatever is on top at that point gets it.
+   */
+  async click(selector: string): Promise<void> {
+    const rect = await this.eval<{ x: number; y: number } | null>(
+      `(() => { const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null; e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
+    )
+    if (!rect) throw new Error(`nothing matches ${selector}`)
+    const view = await this.window()
+    const x = Math.round(view.viewX + rect.x)
+    const y = Math.round(view.viewY + rect.y)
+    await this.xdotool(['mousemove', '--sync', String(x), String(y), 'click', '1'])
+  }
+
+  /** Types `text` with real key presses into whatever has the keyboard focus. */
+  async type(text: string): Promise<void> {
+    await this.xdotool(['type', '--delay', '25', '--', text])
   }
 
   async stop(): Promise<void> {
