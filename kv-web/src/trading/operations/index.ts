@@ -1,0 +1,154 @@
+// The trading client: every change to the user's orders and positions is one
+// of these engine requests. Operations that open or close exposure carry a
+// fresh idempotency key in the header and the body, so a retried click can
+// never trade twice. Every outcome is a value: ok, or the user text of the
+// refusal (the engine's code turned into a sentence).
+import { randomUuid } from '../../lib/ids'
+import { tradingErrorText, type Translate } from '../../lib/engineErrors'
+import type { ServiceRequest } from '../../platform/engine'
+import type { OrderType, Side } from '../ticket/numbers'
+
+export type OpResult = { readonly ok: true } | { readonly ok: false; readonly message: string }
+
+export interface NewOrder {
+  readonly subAccountId: string
+  readonly instrumentId: string
+  readonly symbol: string
+  readonly side: Side
+  readonly type: OrderType
+  readonly volume: number
+  readonly price: number | null
+  readonly stopLimitPrice: number | null
+  readonly stopLoss: number | null
+  readonly takeProfit: number | null
+  readonly comment: string
+}
+
+export type TrailingChange = null | { readonly type: 'pips' | 'percent'; readonly value: number }
+
+export interface OrderPrices {
+  readonly price: number
+  readonly stopLimitPrice: number | null
+  readonly stopLoss: number | null
+  readonly takeProfit: number | null
+}
+
+export interface PendingOrderRef {
+  readonly id: string
+  readonly price: number | null
+  readonly stop_limit_price?: number | null
+}
+
+export const FALLBACK = {
+  order: 'Order failed',
+  close: 'Close failed',
+  reduce: 'Partial close failed',
+  modify: 'Modify failed',
+  cancel: 'Cancel failed',
+} as const
+
+export const LOCKED_TEXT = 'Order is currently locked or executing'
+
+/** The order body, its fields in the engine's documented order. */
+export function orderBody(o: NewOrder, key: string): Record<string, unknown> {
+  return {
+    sub_account_id: o.subAccountId,
+    instrument_id: o.instrumentId,
+    symbol: o.symbol,
+    side: o.side,
+    order_type: o.type,
+    time_in_force: o.type === 'market' ? 'fok' : 'gtc',
+    quantity_lots: o.volume,
+    price: o.type === 'market' ? null : o.price,
+    stop_limit_price: o.type === 'stop_limit' ? o.stopLimitPrice : null,
+    stop_loss: o.stopLoss,
+    take_profit: o.takeProfit,
+    reduce_only: false,
+    hedge: false,
+    comment: o.comment ?? '',
+    idempotency_key: key,
+  }
+}
+
+export interface TradingClientInputs {
+  engine: ServiceRequest
+  t?: Translate
+}
+
+export interface TradingClientOptions {
+  newKey?: () => string
+}
+
+const path = (kind: 'orders' | 'positions', id: string, action: string) => `/${kind}/${encodeURIComponent(id)}/${action}`
+
+export function createTradingClient(inputs: TradingClientInputs, options: TradingClientOptions = {}) {
+  const newKey = options.newKey ?? randomUuid
+  const { engine, t } = inputs
+
+  async function post(url: string, body: unknown, fallback: string, key?: string): Promise<OpResult> {
+    const r = await engine(url, { method: 'POST', body, idempotencyKey: key })
+    return r.ok ? { ok: true } : { ok: false, message: tradingErrorText(r.failure, fallback, t) }
+  }
+
+  async function exposure(url: string, extra: Record<string, unknown>, fallback: string): Promise<OpResult> {
+    const key = newKey()
+    return post(url, { ...extra, idempotency_key: key }, fallback, key)
+  }
+
+  return {
+    createOrder(order: NewOrder): Promise<OpResult> {
+      const key = newKey()
+      return post('/orders', orderBody(order, key), FALLBACK.order, key)
+    },
+    closePosition(id: string): Promise<OpResult> {
+      return exposure(path('positions', id, 'close'), {}, FALLBACK.close)
+    },
+    reducePosition(id: string, lots: number): Promise<OpResult> {
+      return exposure(path('positions', id, 'reduce'), { quantity_lots: lots }, FALLBACK.reduce)
+    },
+    /** `trailing` undefined leaves the trailing stop as it is; null removes it. */
+    modifyPositionSlTp(id: string, stopLoss: number | null, takeProfit: number | null, trailing?: TrailingChange): Promise<OpResult> {
+      const body: Record<string, unknown> = { stop_loss: stopLoss, take_profit: takeProfit }
+      if (trailing !== undefined) {
+        body.trailing_type = trailing?.type ?? null
+        body.trailing_value = trailing?.value ?? null
+      }
+      return post(path('positions', id, 'modify'), body, FALLBACK.modify)
+    },
+    cancelOrder(id: string): Promise<OpResult> {
+      return post(path('orders', id, 'cancel'), {}, FALLBACK.cancel)
+    },
+    async lockOrder(id: string): Promise<OpResult> {
+      const r = await engine(path('orders', id, 'lock'), { method: 'POST', body: {} })
+      return r.ok ? { ok: true } : { ok: false, message: LOCKED_TEXT }
+    },
+    /** Fire and forget: a lock the engine keeps is released by the engine. */
+    unlockOrder(id: string): void {
+      void engine(path('orders', id, 'unlock'), { method: 'POST', body: {} }).catch(() => undefined)
+    },
+    modifyOrder(id: string, prices: OrderPrices): Promise<OpResult> {
+      return post(
+        path('orders', id, 'modify'),
+        { price: prices.price, stop_limit_price: prices.stopLimitPrice, stop_loss: prices.stopLoss, take_profit: prices.takeProfit },
+        FALLBACK.modify,
+      )
+    },
+    /** New levels on a pending order from its row: lock, modify with its own prices, unlock whatever happened. */
+    async quickModifyOrderSlTp(order: PendingOrderRef, stopLoss: number | null, takeProfit: number | null): Promise<OpResult> {
+      const lock = await this.lockOrder(order.id)
+      if (!lock.ok) return lock
+      try {
+        return await this.modifyOrder(order.id, {
+          price: order.price ?? 0,
+          stopLimitPrice: order.stop_limit_price ?? null,
+          stopLoss,
+          takeProfit,
+        })
+      } finally {
+        this.unlockOrder(order.id)
+      }
+    },
+  }
+}
+
+export type TradingClient = ReturnType<typeof createTradingClient>
