@@ -17,6 +17,9 @@ if [ ! -f "$DIST/dozezevud.html" ]; then
   (cd "$ROOT/kv-web" && KV_WEB_OUT="$DIST" npm run --silent build)
 fi
 
-node "$ROOT/bench/web/entry-size.mjs" "$DIST" dozezevud.html
+# The figure in docs/web.md comes from this run (only for the default build).
+doc_args=()
+[ -z "${KV_WEB_DIST:-}" ] && doc_args=(--update-doc "$ROOT/docs/web.md")
+node "$ROOT/bench/web/entry-size.mjs" "$DIST" dozezevud.html "${doc_args[@]}" || true
 echo
 node "$ROOT/bench/web/first-paint.mjs" "$DIST" "$RUNS"
