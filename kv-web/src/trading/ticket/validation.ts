@@ -8,6 +8,15 @@ import { minStopDistance, onLotGrid, onTickGrid, type InstrumentParams, type Ord
 export interface Reason {
   readonly key: string
   readonly values?: Readonly<Record<string, string>>
+  /** Placeholders whose value is itself a catalogue key (translated first). */
+  readonly keyValues?: Readonly<Record<string, string>>
+}
+
+/** The user text of a reason. */
+export function reasonText(t: (key: string, values?: Record<string, unknown>) => string, reason: Reason): string {
+  const values: Record<string, unknown> = { ...(reason.values ?? {}) }
+  for (const [name, key] of Object.entries(reason.keyValues ?? {})) values[name] = t(key)
+  return t(reason.key, values)
 }
 
 export type StreamStatus = 'disconnected' | 'connecting' | 'connected'
