@@ -2,8 +2,9 @@
 # Benchmarks of the desktop shell (run by ./kv bench):
 #  - serving from the embedded table: resolve + decompress per request with
 #    1, 2 and 8 concurrent requests, against a one-shot Brotli decode;
-#  - start to first load-finished of the entry page under Xvfb, and resident
-#    memory after load.
+#  - process start to first load-finished of the entry page under Xvfb, as a
+#    ratio to a minimal WebKitGTK program loading the same page the same way,
+#    and resident memory after load.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KV_BUILD_DIR:-$ROOT/build}"
@@ -12,4 +13,4 @@ bench="$BUILD/bench/desktop/kv_desktop_bench"
 
 "$bench" --benchmark_min_time=0.2 --benchmark_color=false
 echo
-"$ROOT/kv-desktop/tests/with-display.sh" "$ROOT/bench/desktop/window-start.sh" "$BUILD" "${KV_BENCH_RUNS:-5}"
+"$ROOT/kv-desktop/tests/with-display.sh" "$ROOT/bench/desktop/window-start.sh" "$BUILD" "${KV_BENCH_RUNS:-9}"
