@@ -1,0 +1,406 @@
+// The order ticket in create mode: the order being prepared for the current
+// symbol, validated for both sides on every change, its margin estimate and
+// risk-based volume, and the submission of Buy and Sell (with the
+// confirmation rules). One submission runs at a time.
+import { computed, inject, onScopeDispose, shallowRef, watch, type ComputedRef, type InjectionKey, type Ref } from 'vue'
+import type { ToastInput } from '../../session/toasts'
+import type { Translate } from '../../lib/engineErrors'
+import { toFinite } from '../../lib/format'
+import type { TradingClient } from '../operations'
+import { DEFAULT_PARAMS, normaliseDigits, sanitisePrice, stepPrice, stepVolume, type InstrumentParams, type OrderType, type Side } from './numbers'
+import { defaultVolume, estimateMargin, leverageCapExceeded, type MidOf } from './margin'
+import { riskVolume, type RiskMode, type RiskVolume } from './riskVolume'
+import { lotsText, reasonText, sideEnabled, validateNewOrder, type MarketState, type OrderDraft, type Reason, type StreamStatus } from './validation'
+
+export * from './numbers'
+export * from './validation'
+export * from './margin'
+export * from './riskVolume'
+
+/** An instrument of the catalogue with what the ticket reads of it. */
+export interface TicketInstrument {
+  readonly id: string
+  readonly symbol: string
+  readonly params: InstrumentParams
+  readonly contractSize: number | null
+  readonly marginRate: number | null
+  readonly calculationType: string | null
+  readonly marginCurrency: string | null
+  readonly profitCurrency: string | null
+}
+
+export interface LiveQuote {
+  readonly bid: number | null
+  readonly ask: number | null
+}
+
+export interface TicketMarket {
+  instrumentBySymbol(symbol: string): TicketInstrument | null
+  quote(instrumentId: string): LiveQuote | null
+  quoteTime(instrumentId: string): string | null
+  isMarketClosed(instrumentId: string): boolean
+  midOf: MidOf
+  readonly streamStatus: Readonly<Ref<StreamStatus>>
+}
+
+export interface TicketAccount {
+  readonly activeSubAccountId: Readonly<Ref<string | null>>
+  readonly activeSubAccount: Readonly<Ref<{ is_close_only?: unknown; leverage?: unknown; leverage_enforced?: unknown } | null>>
+  readonly summary: Readonly<Ref<Readonly<Record<string, unknown>> | null>>
+  loadSummary(): Promise<void>
+}
+
+export interface TicketPreferences {
+  get(name: 'oneClickTrading' | 'orderConfirmation'): boolean
+  get(name: 'defaultVolumePreset'): string
+  get(name: 'defaultVolumeCustom'): number
+}
+
+export interface UseTicketInputs {
+  client: TradingClient
+  market: TicketMarket
+  account: TicketAccount
+  preferences: TicketPreferences
+  liquidating: Readonly<Ref<boolean>>
+  reloadPositions(): Promise<void>
+  reloadOrders(): Promise<void>
+  hasSession(): Promise<boolean>
+  toast: (input: ToastInput) => unknown
+  t: Translate
+}
+
+export interface UseTicketOptions {
+  now?: () => number
+  /** How often the staleness of the quote is looked at again. */
+  clockMs?: number
+}
+
+export type PriceField = 'price' | 'stopLimitPrice' | 'stopLoss' | 'takeProfit'
+
+interface LastOrder {
+  readonly symbol: string
+  readonly side: Side
+  readonly lots: number
+  readonly type: OrderType
+}
+
+const mark = (name: string) => globalThis.performance?.mark?.(name)
+
+export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {}) {
+  const { market, account, t } = inputs
+  const now = options.now ?? Date.now
+
+  const symbol = shallowRef('EURUSD')
+  const side = shallowRef<Side>('sell')
+  const type = shallowRef<OrderType>('market')
+  const volume = shallowRef(defaultVolume(inputs.preferences.get('defaultVolumePreset'), inputs.preferences.get('defaultVolumeCustom')))
+  const prices = shallowRef<Record<PriceField, number | null>>({ price: null, stopLimitPrice: null, stopLoss: null, takeProfit: null })
+  const comment = shallowRef('')
+  const submitting = shallowRef(false)
+  const submitError = shallowRef<string | null>(null)
+  const confirming = shallowRef<Side | null>(null)
+  const riskOn = shallowRef(false)
+  const riskMode = shallowRef<RiskMode>('money')
+  const riskAmount = shallowRef<number | null>(null)
+  const clock = shallowRef(now())
+  let lastOrder: LastOrder | null = null
+
+  const timer = setInterval(() => (clock.value = now()), options.clockMs ?? 1000)
+  onScopeDispose(() => clearInterval(timer))
+
+  const instrument = computed(() => market.instrumentBySymbol(symbol.value))
+  const params = computed<InstrumentParams>(() => instrument.value?.params ?? DEFAULT_PARAMS)
+  const digits = computed(() => normaliseDigits(params.value.digits))
+  const quote = computed(() => {
+    const id = instrument.value?.id
+    const q = id ? market.quote(id) : null
+    return q && Number.isFinite(q.bid) && Number.isFinite(q.ask) ? { bid: q.bid as number, ask: q.ask as number } : null
+  })
+  const marketClosed = computed(() => (instrument.value ? market.isMarketClosed(instrument.value.id) : false))
+  const closeOnly = computed(() => account.activeSubAccount.value?.is_close_only === true)
+  const leverage = computed(() => {
+    const l = toFinite(account.activeSubAccount.value?.leverage)
+    return l !== null && l > 0 ? l : null
+  })
+  const leverageEnforced = computed(() => account.activeSubAccount.value?.leverage_enforced === true)
+
+  const risk = computed<RiskVolume | null>(() => {
+    if (!riskOn.value) return null
+    const ins = instrument.value
+    const p = prices.value
+    const entry = type.value === 'market'
+      ? (side.value === 'buy' ? quote.value?.ask : quote.value?.bid) ?? null
+      : type.value === 'stop_limit' ? p.stopLimitPrice : p.price
+    return riskVolume({
+      mode: riskMode.value,
+      amount: riskAmount.value ?? 0,
+      equity: toFinite(account.summary.value?.equity),
+      entry,
+      stopLoss: p.stopLoss,
+      contractSize: ins?.contractSize ?? null,
+      profitCurrency: ins?.profitCurrency ?? null,
+      symbol: ins?.symbol ?? symbol.value,
+      midOf: market.midOf,
+      params: params.value,
+    })
+  })
+
+  /** The volume sent: the risk-based one while that is on and computable, else the typed one. */
+  const effectiveVolume = computed(() => {
+    const r = risk.value
+    if (riskOn.value) return r && r.ok ? r.volume : NaN
+    return volume.value
+  })
+
+  const draft = computed<OrderDraft>(() => ({ type: type.value, volume: effectiveVolume.value, ...prices.value }))
+  const marketState = computed<MarketState>(() => {
+    const id = instrument.value?.id
+    return {
+      closeOnly: closeOnly.value,
+      marketClosed: marketClosed.value,
+      streamStatus: market.streamStatus.value,
+      quote: quote.value,
+      quoteTime: id ? market.quoteTime(id) : null,
+      now: clock.value,
+    }
+  })
+  const buyReason = computed(() => validateNewOrder('buy', draft.value, params.value, marketState.value))
+  const sellReason = computed(() => validateNewOrder('sell', draft.value, params.value, marketState.value))
+  const buyEnabled = computed(() => !!instrument.value && sideEnabled(draft.value, buyReason.value, submitting.value))
+  const sellEnabled = computed(() => !!instrument.value && sideEnabled(draft.value, sellReason.value, submitting.value))
+  /** The reason of the selected side, as a user text; null when it may be sent. */
+  const reason = computed<Reason | null>(() => (side.value === 'buy' ? buyReason.value : sellReason.value))
+
+  const margin = computed(() => {
+    const ins = instrument.value
+    if (!ins || closeOnly.value) return null
+    return estimateMargin({
+      lots: effectiveVolume.value,
+      ask: quote.value?.ask ?? null,
+      contractSize: ins.contractSize,
+      marginRate: ins.marginRate,
+      leverage: leverage.value,
+      leverageEnforced: leverageEnforced.value,
+      calculationType: ins.calculationType,
+      marginCurrency: ins.marginCurrency,
+      profitCurrency: ins.profitCurrency,
+      symbol: ins.symbol,
+      midOf: market.midOf,
+    })
+  })
+  const leverageWarning = computed(
+    () => !closeOnly.value && leverageCapExceeded(instrument.value?.marginRate ?? null, leverage.value, leverageEnforced.value),
+  )
+
+  // A new non-empty submit error is also an error toast.
+  watch(submitError, (message) => {
+    if (!message) return
+    const o = lastOrder
+    inputs.toast({
+      kind: 'error',
+      tone: o?.side ?? 'neutral',
+      category: 'order',
+      title: t(o && o.type !== 'market' ? 'tr.order.pendingRejected' : 'tr.order.marketRejected'),
+      symbol: o?.symbol ?? symbol.value,
+      action: o ? actionText(o.side, o.lots) : '',
+      message,
+      key: `submit|${o?.symbol}|${o?.side}|${o?.lots}|${message}`,
+    })
+  })
+
+  function actionText(s: Side, lots: number): string {
+    return `${t(s === 'buy' ? 'tr.ticket.buy' : 'tr.ticket.sell')} ${lotsText(lots)}`
+  }
+
+  /** The four price fields are cleared on a change of symbol or account; the rest stays. */
+  function clearPrices(): void {
+    prices.value = { price: null, stopLimitPrice: null, stopLoss: null, takeProfit: null }
+  }
+
+  function setSymbol(next: string): void {
+    if (!next || next === symbol.value) return
+    symbol.value = next
+    clearPrices()
+  }
+
+  watch(account.activeSubAccountId, () => clearPrices())
+
+  function setPrice(field: PriceField, value: number | null): void {
+    prices.value = { ...prices.value, [field]: value }
+  }
+
+  /** A keystroke in a price field: the sanitised text to show, the parsed number stored. */
+  function typePrice(field: PriceField, raw: string): string {
+    const s = sanitisePrice(raw, digits.value, field === 'stopLoss' || field === 'takeProfit')
+    setPrice(field, s.value)
+    return s.text
+  }
+
+  function stepPriceField(field: PriceField, direction: 1 | -1): void {
+    const q = quote.value
+    const mid = q ? (q.bid + q.ask) / 2 : null
+    const next = stepPrice(prices.value[field], mid, direction, { tickSize: params.value.tickSize, digits: digits.value }, field === 'stopLoss' || field === 'takeProfit')
+    if (next !== undefined) setPrice(field, next)
+  }
+
+  function setVolume(v: number): void {
+    volume.value = v
+  }
+
+  function stepVolumeBy(direction: 1 | -1): void {
+    volume.value = stepVolume(volume.value, direction, params.value)
+  }
+
+  function applyDefaultVolume(): void {
+    volume.value = defaultVolume(inputs.preferences.get('defaultVolumePreset'), inputs.preferences.get('defaultVolumeCustom'))
+  }
+
+  function needsConfirmation(orderType: OrderType): boolean {
+    if (orderType === 'market' && inputs.preferences.get('oneClickTrading')) return false
+    return inputs.preferences.get('orderConfirmation')
+  }
+
+  /** Buy or Sell pressed: ignored while that side is disabled or a submission runs. */
+  function press(pressed: Side): void {
+    if (submitting.value) return
+    side.value = pressed
+    if (!(pressed === 'buy' ? buyEnabled.value : sellEnabled.value)) return
+    mark('kv-order-click')
+    if (needsConfirmation(type.value)) confirming.value = pressed
+    else void submit(pressed)
+  }
+
+  function confirm(): void {
+    const s = confirming.value
+    if (!s || submitting.value) return
+    confirming.value = null
+    void submit(s)
+  }
+
+  function cancelConfirm(): void {
+    confirming.value = null
+  }
+
+  async function submit(s: Side): Promise<void> {
+    submitError.value = null
+    if (inputs.liquidating.value) {
+      submitError.value = t('tr.order.accountLiquidating')
+      return
+    }
+    if (submitting.value) return
+    submitting.value = true
+    try {
+      const message = await place(s)
+      if (message) submitError.value = message
+    } catch (e) {
+      submitError.value = e instanceof Error && e.message ? e.message : 'Order failed'
+    } finally {
+      submitting.value = false
+    }
+  }
+
+  /** One order from click to reloaded lists; the failure text, or null. */
+  async function place(s: Side): Promise<string | null> {
+    if (!(await inputs.hasSession())) return t('trading.ticket.noSession')
+    const sub = account.activeSubAccountId.value
+    if (!sub) return t('trading.ticket.noSubAccount')
+    const ins = instrument.value
+    if (!ins) return t('trading.ticket.invalidInstrument')
+    const failing = validateNewOrder(s, draft.value, params.value, { ...marketState.value, now: now() })
+    if (failing) return reasonText(t, failing) || t('tr.err.orderValidationFailed')
+    const order = draft.value
+    lastOrder = { symbol: symbol.value, side: s, lots: order.volume, type: order.type }
+    mark('kv-order-send')
+    const r = await inputs.client.createOrder({
+      subAccountId: sub,
+      instrumentId: ins.id,
+      symbol: symbol.value,
+      side: s,
+      type: order.type,
+      volume: order.volume,
+      price: order.price,
+      stopLimitPrice: order.stopLimitPrice,
+      stopLoss: order.stopLoss,
+      takeProfit: order.takeProfit,
+      comment: comment.value,
+    })
+    mark('kv-order-answered')
+    if (!r.ok) return r.message
+    await inputs.reloadPositions()
+    mark('kv-order-reloaded')
+    await inputs.reloadOrders()
+    await account.loadSummary()
+    inputs.toast({
+      kind: 'success',
+      tone: s,
+      category: 'order',
+      title: t(order.type === 'market' ? 'tr.order.marketPlaced' : 'tr.order.pendingPlaced'),
+      symbol: symbol.value,
+      action: actionText(s, order.volume),
+    })
+    return null
+  }
+
+  return {
+    symbol: computed(() => symbol.value),
+    side: computed(() => side.value),
+    type: computed(() => type.value),
+    volume: computed(() => volume.value),
+    effectiveVolume,
+    prices: computed(() => prices.value),
+    comment: computed(() => comment.value),
+    submitting: computed(() => submitting.value),
+    submitError: computed(() => submitError.value),
+    confirming: computed(() => confirming.value),
+    instrument,
+    params,
+    digits,
+    quote,
+    marketClosed,
+    closeOnly,
+    buyEnabled,
+    sellEnabled,
+    reason,
+    margin,
+    leverageWarning,
+    riskOn: computed(() => riskOn.value),
+    riskMode: computed(() => riskMode.value),
+    riskAmount: computed(() => riskAmount.value),
+    risk,
+    setSymbol,
+    setSide: (s: Side) => (side.value = s),
+    setType: (next: OrderType) => (type.value = next),
+    setVolume,
+    stepVolume: stepVolumeBy,
+    typePrice,
+    setPrice,
+    stepPrice: stepPriceField,
+    setComment: (text: string) => (comment.value = text),
+    setRiskOn: (on: boolean) => (riskOn.value = on),
+    setRiskMode: (m: RiskMode) => (riskMode.value = m),
+    setRiskAmount: (v: number | null) => (riskAmount.value = v),
+    /** Takes the risk-based volume as the typed volume and leaves risk mode. */
+    useRiskVolume(): void {
+      const r = risk.value
+      if (r && r.ok) volume.value = r.volume
+      riskOn.value = false
+    },
+    applyDefaultVolume,
+    clearPrices,
+    press,
+    confirm,
+    cancelConfirm,
+    submit,
+  }
+}
+
+export type Ticket = ReturnType<typeof useTicket>
+export const TicketKey: InjectionKey<Ticket> = Symbol('ticket')
+
+export function injectTicket(): Ticket {
+  const ticket = inject(TicketKey)
+  if (!ticket) throw new Error('ticket not provided')
+  return ticket
+}
+
+export type { ComputedRef }
