@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "asset/brotli_stream.h"
 #include "asset_image.h"
@@ -116,10 +115,12 @@ TEST_F(GeneratorTool, RewritesOnlyWhenTheFolderChanges) {
   EXPECT_NE(index.find("kv_test_blob"), std::string::npos);
   EXPECT_NE(read("assets.S").find(".incbin"), std::string::npos);
 
-  auto before = stamp("assets.bin");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Outputs dated far back: any rewrite, however soon, shows as a new date.
+  const auto long_ago = stamp("assets.bin") - std::chrono::hours(24);
+  for (const char* name : {"assets.bin", "assets.S", "assets_index.cpp"}) fs::last_write_time(out() / name, long_ago);
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(stamp("assets.bin"), before) << "unchanged folder must not touch the outputs";
+  for (const char* name : {"assets.bin", "assets.S", "assets_index.cpp"})
+    EXPECT_EQ(stamp(name), long_ago) << name << ": an unchanged folder must not touch the outputs";
 
   write(dist() / "assets" / "app.js", "console.log('changed')");
   ASSERT_EQ(run(), 0);
