@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Against the fixture sandbox with the real services: each service that was
-# built answers /health with {"status":"ok"} and CORS for kv://localhost, and
-# sandbox.json is complete and private.
+# Against the fixture sandbox with the real services: each service answers
+# /health with {"status":"ok"} and CORS for kv://localhost, and sandbox.json
+# is complete and private.
 #
 #   services_answer_test.sh STATE_FILE
 set -uo pipefail
@@ -18,10 +18,15 @@ check "sandbox.json is 0600" [ "$(stat -c %a "$KV_SANDBOX_JSON")" = 600 ]
 for f in backendUrl backendKey engineUrl agentUrl siteUrl mailboxUrl demoEmail demoPassword; do
   check "sandbox.json has $f" [ -n "$(field "$f")" ]
 done
-for svc in gateway:backendUrl engine:engineUrl agent:agentUrl; do
+# The gateway and the engine are always part of the build; the agent is, once
+# its sources exist. A service that was not built fails the test: a sandbox
+# without it is not the product.
+required="gateway:backendUrl engine:engineUrl"
+[ -f "$(dirname "$0")/../agent/CMakeLists.txt" ] && required="$required agent:agentUrl"
+for svc in $required; do
   name=${svc%%:*} url=$(field "${svc#*:}")
   if grep -q "kv-$name is not built" "$KV_SANDBOX_LOG"; then
-    echo "skip: kv-$name is not built"
+    check "kv-$name is built" false
     continue
   fi
   check "kv-$name /health" bash -c "curl -fsS --max-time 5 '$url/health' | grep -q '\"status\": *\"ok\"'"

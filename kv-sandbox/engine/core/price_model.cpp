@@ -8,7 +8,7 @@ namespace kv::engine {
 
 namespace {
 
-constexpr int kStepsPerMinute = 240;  // quarter-second ticks
+constexpr int kStepsPerMinute = 600;  // a tick every 100 ms: enough for 10 quotes a second
 constexpr int kStepMs = 60000 / kStepsPerMinute;
 constexpr std::size_t kDayCacheSize = 4;
 constexpr double kMeanReversionPerDay = 0.0077;  // half-life of about 90 days
@@ -217,7 +217,7 @@ const std::vector<double>& PricePath::tick_path(int64_t day, const MinuteBar& mb
 double PricePath::spread_at(double price, int64_t minute_index, int step) const {
   const double tick = inst_.point();
   const double rel = price * profile_.spread_bps / 1e4 *
-                     (0.8 + 0.4 * uniform(kSpread, static_cast<uint64_t>(minute_index), step / 8));
+                     (0.8 + 0.4 * uniform(kSpread, static_cast<uint64_t>(minute_index), step / 20));
   const double s = std::max(profile_.min_spread_ticks * tick, rel);
   return std::ceil(s / tick - 1e-9) * tick;
 }

@@ -2,7 +2,7 @@
 // Deterministic simulated market: one price path per instrument, a pure function of
 // (engine seed, symbol, time). Daily levels follow a mean-reverting walk around the
 // instrument's realistic level; each day is filled with a Brownian bridge of minute
-// bars over its open minutes; each minute with a quarter-second tick path that hits
+// bars over its open minutes; each minute with a tick path (one step per 100 ms) that hits
 // the minute's high and low exactly. Candles of every timeframe and the live quotes
 // therefore always agree.
 #include <cstdint>

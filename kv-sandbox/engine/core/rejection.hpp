@@ -2,6 +2,8 @@
 // Every refusal of the trading core, mapped to its wire code and HTTP status in one place.
 #include <string>
 
+#include "kv/expected.hpp"
+
 namespace kv::engine {
 
 enum class Reject {
@@ -49,5 +51,10 @@ struct Rejection {
   std::string reason;  // optional detail after "CODE:"
   std::string wire() const { return reason.empty() ? reject_code(kind) : std::string(reject_code(kind)) + ":" + reason; }
 };
+
+// The error side of a kv::Expected<T, Rejection>: `return refuse(Reject::OrderNotFound);`
+inline Unexpected<Rejection> refuse(Reject kind, std::string reason = {}) {
+  return unexpected(Rejection{kind, std::move(reason)});
+}
 
 }  // namespace kv::engine

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "kv/expected.hpp"
 #include "market_view.hpp"
 #include "order_rules.hpp"
 #include "rejection.hpp"
@@ -41,15 +42,9 @@ struct Change {
   bool empty() const { return positions.empty() && orders.empty() && subs.empty() && masters.empty() && ledger.empty(); }
 };
 
+// Every operation answers the planned Change or the refusal, as kv::Expected.
 template <typename T>
-struct Result {
-  std::variant<T, Rejection> v;
-  Result(T t) : v(std::move(t)) {}
-  Result(Rejection r) : v(std::move(r)) {}
-  bool ok() const { return v.index() == 0; }
-  T& value() { return std::get<0>(v); }
-  const Rejection& error() const { return std::get<1>(v); }
-};
+using Result = Expected<T, Rejection>;
 
 struct NewOrder {
   std::string sub_account_id;
@@ -159,7 +154,7 @@ class TradingCore {
       if (int64_t t = ticket_source_(); t > 0) return t;
     return next_ticket_++;
   }
-  Result<Change> check_account_for_open(const SubAccount& acc) const;
+  std::optional<Rejection> check_account_for_open(const SubAccount& acc) const;
   void value_position(Position& p, const SubAccount& acc) const;
   AccountMetrics metrics_in(const View& v, const std::string& sub) const;
   void close_in(View& v, Position p, double price, int64_t now_ms, double lots);

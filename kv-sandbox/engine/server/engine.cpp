@@ -5,7 +5,6 @@
 namespace kv::engine {
 
 namespace {
-constexpr auto kCycle = std::chrono::milliseconds(250);
 constexpr int64_t kKeepAliveMs = 1000;    // every open instrument is re-sent at least this often
 constexpr int64_t kSaveEveryMs = 10000;   // floating profit and equity peaks written back
 const log::Logger& logger() {
@@ -19,8 +18,8 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed)
-    : store_(store), core_(market_, [] { return random::uuid_v4(); }) {
+Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed, EngineSettings settings)
+    : store_(store), settings_(std::move(settings)), core_(market_, [] { return random::uuid_v4(); }) {
   // Instruments with the same weekly rows share one calendar (and its cache).
   std::map<std::string, std::shared_ptr<const SessionCalendar>> calendars;
   for (auto& inst : instruments) {
@@ -31,6 +30,7 @@ Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed)
     auto& cal = calendars[key];
     if (!cal) cal = std::make_shared<SessionCalendar>(inst.sessions);
     ids_.push_back(inst.id);
+    if (settings_.closed_symbols.count(symbol_key(inst.symbol))) held_closed_.insert(inst.id);
     paths_[inst.id] = std::make_unique<PricePath>(inst, cal, seed);
     market_.add_instrument(std::move(inst));
   }
@@ -115,7 +115,7 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
     auto planned = plan(core_);
     std::optional<IdempotencyRecord> record;
     Change change;
-    if (planned.ok()) {
+    if (planned) {
       change = std::move(planned.value());
       answer = {200, reply(change, core_)};
     } else {
@@ -192,12 +192,13 @@ void Engine::stop() {
 }
 
 void Engine::loop() {
+  const auto period = settings_.cycle();
   auto next = std::chrono::steady_clock::now();
   while (running_) {
-    next += kCycle;
+    next += period;
     cycle();
     std::this_thread::sleep_until(next);
-    if (std::chrono::steady_clock::now() > next + kCycle * 4) next = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() > next + period * 4) next = std::chrono::steady_clock::now();
   }
 }
 
@@ -209,7 +210,7 @@ void Engine::cycle() {
   fresh.reserve(ids_.size());
   for (const auto& id : ids_) {
     PricePath& p = *paths_.at(id);
-    const bool open = p.is_open_at(out.now_ms);
+    const bool open = !held_closed_.count(id) && p.is_open_at(out.now_ms);
     p.try_run([&] { fresh.emplace_back(id, p.quote_at(out.now_ms), open); });
   }
   std::vector<Position> to_save;

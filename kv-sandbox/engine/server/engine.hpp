@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "alerts.hpp"
+#include "settings.hpp"
 #include "price_model.hpp"
 #include "store.hpp"
 #include "trading_core.hpp"
@@ -37,7 +38,7 @@ struct Answer {
 
 class Engine {
  public:
-  Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed);
+  Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed, EngineSettings settings = {});
   ~Engine();
 
   Expected<void, DbError> recover();
@@ -81,6 +82,8 @@ class Engine {
   void cycle();
 
   Store& store_;
+  EngineSettings settings_;
+  std::set<std::string> held_closed_;  // instrument ids
   MarketView market_;
   TradingCore core_;
   mutable std::mutex mu_;

@@ -13,6 +13,11 @@ int main() {
     logger.error(config.error());
     return 1;
   }
+  auto settings = engine::EngineSettings::from_env();
+  if (!settings) {
+    logger.error(settings.error());
+    return 1;
+  }
   auto secrets = read_secrets(config->secrets_path());
   if (!secrets) {
     logger.error(secrets.error());
@@ -31,7 +36,7 @@ int main() {
     return 1;
   }
   logger.info("simulating " + std::to_string(instruments->size()) + " instruments");
-  engine::Engine engine(store, std::move(*instruments), *seed);
+  engine::Engine engine(store, std::move(*instruments), *seed, *settings);
   if (auto recovered = engine.recover(); !recovered) {
     logger.error("cannot recover state: " + recovered.error());
     return 1;

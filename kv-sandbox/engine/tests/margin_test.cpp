@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "fixtures.hpp"
 #include "market_view.hpp"
 
@@ -21,6 +22,9 @@ class Valuation : public ::testing::Test {
 };
 
 struct MarginCase { const char* id; double lots; int leverage; bool enforced; double expect_usd; };
+std::string describe(const MarginCase& c) {
+  return testing::words("instrument", c.id, c.lots, "lots 1 to", c.leverage, c.enforced ? "enforced" : "not enforced");
+}
 class MarginRule : public Valuation, public ::testing::WithParamInterface<MarginCase> {};
 TEST_P(MarginRule, NotionalTimesRateInUsd) {
   const auto c = GetParam();
@@ -39,9 +43,12 @@ INSTANTIATE_TEST_SUITE_P(Instruments, MarginRule, ::testing::Values(
     // CFDs: lots x contract x ask in the profit currency
     MarginCase{"4", 0.1, 100, true, 200.01},
     MarginCase{"5", 2.0, 100, true, 500.01},
-    MarginCase{"6", 1.0, 100, true, 12.67}));  // 38001 JPY x 5% / 150.000
+    MarginCase{"6", 1.0, 100, true, 12.67}), testing::CaseName());  // 38001 JPY x 5% / 150.000
 
 struct ProfitCase { const char* id; Side side; double lots, entry; const char* account; double expect; };
+std::string describe(const ProfitCase& c) {
+  return testing::words("instrument", c.id, to_string(c.side), c.lots, "lots from", c.entry, "in", c.account);
+}
 class ProfitRule : public Valuation, public ::testing::WithParamInterface<ProfitCase> {};
 TEST_P(ProfitRule, ClosingSideDifferenceConvertedToTheAccountCurrency) {
   const auto c = GetParam();
@@ -58,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Instruments, ProfitRule, ::testing::Values(
     ProfitCase{"4", Side::Sell, 0.5, 2010.00, "USD", 495.00},
     ProfitCase{"5", Side::Buy, 1.0, 5000.0, "USD", -0.10},
     ProfitCase{"1", Side::Buy, 1.0, 1.09000, "EUR", 907.28},    // 998 USD / 1.09999 mid
-    ProfitCase{"6", Side::Buy, 1.0, 37000, "USD", 6.66}));
+    ProfitCase{"6", Side::Buy, 1.0, 37000, "USD", 6.66}), testing::CaseName());
 
 TEST_F(Valuation, MissingRateGivesNoFigure) {
   EXPECT_FALSE(m.convert(100, "ZAR", "USD"));

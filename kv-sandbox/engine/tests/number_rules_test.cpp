@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "instrument.hpp"
 #include "number_rules.hpp"
 
@@ -7,6 +8,7 @@ namespace kv::engine {
 namespace {
 
 struct TickCase { double price, tick; bool ok; };
+std::string describe(const TickCase& c) { return testing::words(c.price, "tick", c.tick); }
 class OnTick : public ::testing::TestWithParam<TickCase> {};
 TEST_P(OnTick, MatchesGrid) {
   const auto c = GetParam();
@@ -16,9 +18,12 @@ INSTANTIATE_TEST_SUITE_P(Prices, OnTick, ::testing::Values(
     TickCase{1.10001, 0.00001, true}, TickCase{1.100015, 0.00001, false}, TickCase{2034.55, 0.01, true},
     TickCase{2034.555, 0.01, false}, TickCase{5012.3, 0.1, true}, TickCase{5012.25, 0.25, true},
     TickCase{5012.3, 0.25, false}, TickCase{98765.43, 0.01, true}, TickCase{1.23456789, 0, true},
-    TickCase{NAN, 0.01, false}, TickCase{150.123, 0.001, true}));
+    TickCase{NAN, 0.01, false}, TickCase{150.123, 0.001, true}), testing::CaseName());
 
 struct LotCase { double lots; LotRules rules; bool ok; };
+std::string describe(const LotCase& c) {
+  return testing::words(c.lots, "lots min", c.rules.min_lot, "step", c.rules.lot_step, "max", c.rules.max_lot ? testing::words(*c.rules.max_lot) : "none");
+}
 class Lots : public ::testing::TestWithParam<LotCase> {};
 TEST_P(Lots, FollowMinStepMax) {
   const auto c = GetParam();
@@ -31,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Lots, ::testing::Values(
     LotCase{0.3, {0.1, 0.1, std::nullopt}, true}, LotCase{0.35, {0.1, 0.1, std::nullopt}, false},
     // steps count from the minimum lot
     LotCase{0.15, {0.05, 0.1, std::nullopt}, true}, LotCase{0.2, {0.05, 0.1, std::nullopt}, false},
-    LotCase{1e6, {0.01, 0.01, std::nullopt}, true}));
+    LotCase{1e6, {0.01, 0.01, std::nullopt}, true}), testing::CaseName());
 
 TEST(NumberRules, RoundToTickCleansBinaryNoise) {
   EXPECT_DOUBLE_EQ(round_to_tick(1.1000049999, 0.00001), 1.1);

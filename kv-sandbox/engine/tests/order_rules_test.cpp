@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "fixtures.hpp"
 #include "order_rules.hpp"
 
@@ -8,9 +9,14 @@ namespace {
 
 using testing::quote;
 
+std::string level(const std::optional<double>& v) { return v ? testing::words(*v) : std::string("none "); }
+std::string type_name(OrderType t) { return to_string(t); }
 std::string code(const std::optional<Rejection>& r) { return r ? reject_code(r->kind) : "OK"; }
 
 struct SlTpCase { Side side; double r, d; std::optional<double> sl, tp; const char* expect; };
+std::string describe(const SlTpCase& c) {
+  return testing::words(to_string(c.side), "from", c.r, "distance", c.d, "sl", level(c.sl), "tp", level(c.tp));
+}
 class SlTp : public ::testing::TestWithParam<SlTpCase> {};
 TEST_P(SlTp, DistanceFromReference) {
   const auto c = GetParam();
@@ -24,9 +30,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, SlTp, ::testing::Values(
     SlTpCase{Side::Sell, 1.1, 0.0001, 1.1001, 1.0999, "OK"},
     SlTpCase{Side::Sell, 1.1, 0.0001, 1.10005, std::nullopt, "INVALID_SL_SELL"},
     SlTpCase{Side::Sell, 1.1, 0.0001, std::nullopt, 1.1, "INVALID_TP_SELL"},
-    SlTpCase{Side::Sell, 1.1, 0, std::nullopt, std::nullopt, "OK"}));
+    SlTpCase{Side::Sell, 1.1, 0, std::nullopt, std::nullopt, "OK"}), testing::CaseName());
 
 struct PlaceCase { Side side; OrderType type; double price; const char* expect; };
+std::string describe(const PlaceCase& c) { return testing::words(to_string(c.side), type_name(c.type), "at", c.price); }
 class Placement : public ::testing::TestWithParam<PlaceCase> {};
 TEST_P(Placement, PendingMustNotBeExecutableNow) {
   const auto c = GetParam();
@@ -41,9 +48,12 @@ INSTANTIATE_TEST_SUITE_P(Sides, Placement, ::testing::Values(
     PlaceCase{Side::Buy, OrderType::Stop, 1.1002, "PENDING_WOULD_TRIGGER_NOW"},
     PlaceCase{Side::Sell, OrderType::Stop, 1.0999, "OK"},
     PlaceCase{Side::Sell, OrderType::StopLimit, 1.1000, "PENDING_WOULD_TRIGGER_NOW"},
-    PlaceCase{Side::Buy, OrderType::StopLimit, 1.1010, "OK"}));
+    PlaceCase{Side::Buy, OrderType::StopLimit, 1.1010, "OK"}), testing::CaseName());
 
 struct TriggerCase { Side side; OrderType type; double price; double bid, ask; bool fires; };
+std::string describe(const TriggerCase& c) {
+  return testing::words(to_string(c.side), type_name(c.type), "at", c.price, "bid", c.bid, "ask", c.ask);
+}
 class Triggers : public ::testing::TestWithParam<TriggerCase> {};
 TEST_P(Triggers, FireWhenTheExecutionSideCrosses) {
   const auto c = GetParam();
@@ -57,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Crossings, Triggers, ::testing::Values(
     TriggerCase{Side::Buy, OrderType::Stop, 1.1000, 1.0998, 1.1000, true},
     TriggerCase{Side::Buy, OrderType::Stop, 1.1000, 1.0997, 1.0999, false},
     TriggerCase{Side::Sell, OrderType::Stop, 1.1000, 1.1000, 1.1002, true},
-    TriggerCase{Side::Sell, OrderType::StopLimit, 1.1000, 1.1001, 1.1003, false}));
+    TriggerCase{Side::Sell, OrderType::StopLimit, 1.1000, 1.1001, 1.1003, false}), testing::CaseName());
 
 Position pos(Side side, std::optional<double> sl, std::optional<double> tp) {
   Position p;
@@ -70,6 +80,9 @@ Position pos(Side side, std::optional<double> sl, std::optional<double> tp) {
 }
 
 struct ExitCase { Side side; std::optional<double> sl, tp; double bid, ask; ExitReason expect; };
+std::string describe(const ExitCase& c) {
+  return testing::words(to_string(c.side), "sl", level(c.sl), "tp", level(c.tp), "bid", c.bid, "ask", c.ask);
+}
 class Exits : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(Exits, BuyWatchesBidSellWatchesAsk) {
   const auto c = GetParam();
@@ -84,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, Exits, ::testing::Values(
     ExitCase{Side::Sell, 1.12, 1.09, 1.1198, 1.1200, ExitReason::StopLoss},
     ExitCase{Side::Sell, 1.12, 1.09, 1.1201, 1.1203, ExitReason::StopLoss},  // gapped through
     ExitCase{Side::Sell, 1.12, 1.09, 1.0899, 1.0901, ExitReason::None},  // bid alone does not close a sell
-    ExitCase{Side::Sell, 1.12, 1.09, 1.0898, 1.0900, ExitReason::TakeProfit}));
+    ExitCase{Side::Sell, 1.12, 1.09, 1.0898, 1.0900, ExitReason::TakeProfit}), testing::CaseName());
 
 TEST(Trailing, FollowsTheBestPriceAndNeverMovesBack) {
   const double tick = 0.00001;
@@ -111,6 +124,7 @@ TEST(Trailing, FollowsTheBestPriceAndNeverMovesBack) {
 }
 
 struct ReduceCase { double open, lots; const char* expect; };
+std::string describe(const ReduceCase& c) { return testing::words(c.lots, "of", c.open); }
 class Reduce : public ::testing::TestWithParam<ReduceCase> {};
 TEST_P(Reduce, KeepsATradableRemainder) {
   const auto c = GetParam();
@@ -119,7 +133,7 @@ TEST_P(Reduce, KeepsATradableRemainder) {
 INSTANTIATE_TEST_SUITE_P(Volumes, Reduce, ::testing::Values(
     ReduceCase{1.0, 0.3, "OK"}, ReduceCase{1.0, 1.0, "INVALID_VOLUME"}, ReduceCase{1.0, 0.0, "INVALID_VOLUME"},
     ReduceCase{1.0, 0.005, "INVALID_VOLUME"}, ReduceCase{1.0, 0.305, "INVALID_VOLUME"},
-    ReduceCase{1.0, 0.99, "OK"}, ReduceCase{0.02, 0.01, "OK"}, ReduceCase{1.0, 1.5, "INVALID_VOLUME"}));
+    ReduceCase{1.0, 0.99, "OK"}, ReduceCase{0.02, 0.01, "OK"}, ReduceCase{1.0, 1.5, "INVALID_VOLUME"}), testing::CaseName());
 
 TEST(QuoteCheck, MissingStaleAndCrossedQuotesAreRefused) {
   EXPECT_EQ(code(check_quote(std::nullopt, 0)), "NO_QUOTE_AVAILABLE");

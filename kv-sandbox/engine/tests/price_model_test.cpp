@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "case_name.hpp"
 #include "fixtures.hpp"
 #include "price_model.hpp"
 
@@ -31,6 +32,7 @@ TEST(PricePath, SameSeedSamePathOtherSeedOtherPath) {
 }
 
 struct LevelCase { Instrument inst; };
+std::string describe(const LevelCase& c) { return c.inst.symbol; }
 class Levels : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(Levels, QuotesStayOnTickWithPositiveSpreadNearTheSeedLevel) {
   PricePath p(GetParam().inst, always(), 7);
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, Levels, ::testing::Values(
     LevelCase{forex("1", "EURUSD")}, LevelCase{forex("2", "USDJPY", 3)},
     LevelCase{cfd("4", "XAUUSD", "metals", 100, 0.01, 0.01, 2650)},
     LevelCase{cfd("7", "BTCUSD", "crypto", 1, 0.01, 0.5, 98000)},
-    LevelCase{cfd("8", "#AAPL", "shares", 1, 0.01, 0.2, 240)}));
+    LevelCase{cfd("8", "#AAPL", "shares", 1, 0.01, 0.2, 240)}), testing::CaseName());
 
 TEST(PricePath, LargerTimeframesAggregateTheirMinutes) {
   PricePath p(cfd("4", "XAUUSD", "metals", 100, 0.01, 0.01, 2650), always(), 9);
@@ -87,7 +89,7 @@ TEST(PricePath, LiveQuoteIsTheCloseOfTheFormingBarAndStaysInsideTheMinute) {
   PricePath p(forex("1", "EURUSD"), always(), 11);
   const int64_t minute = (kWed + 5 * 3600) * 1000;
   double hi = 0, lo = 1e9;
-  for (int ms = 0; ms < 60000; ms += 250) {
+  for (int ms = 0; ms < 60000; ms += 100) {  // every step of the tick path
     const Quote q = p.quote_at(minute + ms);
     const auto bar = p.forming_bar(Timeframe::M1, minute + ms);
     ASSERT_TRUE(bar);

@@ -1,22 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "request_body.hpp"
 
 namespace kv::engine {
 namespace {
 
-struct NestCase { std::string text; bool ok; };
+struct NestCase { const char* what; std::string text; bool ok; };
+std::string describe(const NestCase& c) { return c.what; }
 class Nesting : public ::testing::TestWithParam<NestCase> {};
 TEST_P(Nesting, DeepInputIsRefusedBeforeParsing) {
   EXPECT_EQ(json_nesting_ok(GetParam().text, 32), GetParam().ok) << GetParam().text.substr(0, 40);
 }
 INSTANTIATE_TEST_SUITE_P(Texts, Nesting, ::testing::Values(
-    NestCase{R"({"a":[1,2,{"b":3}]})", true},
-    NestCase{std::string(32, '[') + std::string(32, ']'), true},
-    NestCase{std::string(33, '[') + std::string(33, ']'), false},
-    NestCase{std::string(100000, '['), false},
-    NestCase{"\"" + std::string(100, '[') + "\"", true},            // brackets inside a string
-    NestCase{R"({"s":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true}));  // escaped quote keeps the string open
+    NestCase{"ordinary object", R"({"a":[1,2,{"b":3}]})", true},
+    NestCase{"32 levels", std::string(32, '[') + std::string(32, ']'), true},
+    NestCase{"33 levels", std::string(33, '[') + std::string(33, ']'), false},
+    NestCase{"100000 open brackets", std::string(100000, '['), false},
+    NestCase{"brackets inside a string", "\"" + std::string(100, '[') + "\"", true},
+    NestCase{"escaped quote keeps the string open", R"({"s":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true}),
+    testing::CaseName());
 
 TEST(Body, ReadsTypedFieldsAndNamesTheFirstBadOne) {
   std::string why;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "session_calendar.hpp"
 
 namespace kv::engine {
@@ -20,6 +21,7 @@ constexpr int64_t kFri18Dec = 1797552000;  // 2026-12-18T00:00:00Z
 constexpr int64_t kFri3Jul = 1783036800;   // 2026-07-03T00:00:00Z
 
 struct OpenCase { int64_t at; bool open; const char* what; };
+std::string describe(const OpenCase& c) { return c.what; }
 class ForexWeek : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(ForexWeek, FollowsNewYorkClockAcrossDst) {
   static const SessionCalendar cal = forex_week();
@@ -34,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Instants, ForexWeek, ::testing::Values(
     OpenCase{kFri18Dec + 2 * 86400 + 22 * 3600, true, "Sunday 22:00Z reopens"},
     OpenCase{kFri18Dec + 3 * 86400 + 4 * 3600, true, "Monday night"},
     OpenCase{kFri3Jul + 20 * 3600 + 59 * 60, true, "summer Friday 20:59Z"},
-    OpenCase{kFri3Jul + 21 * 3600, false, "summer Friday 21:00Z = 17:00 EDT"}));
+    OpenCase{kFri3Jul + 21 * 3600, false, "summer Friday 21:00Z = 17:00 EDT"}), testing::CaseName());
 
 TEST(SessionCalendar, NoUsableRowsMeansAlwaysOpen) {
   SessionCalendar always({});
@@ -54,11 +56,12 @@ TEST(SessionCalendar, UnknownZoneCountsAsUtc) {
 }
 
 struct ClockCase { const char* text; int minutes; };
+std::string describe(const ClockCase& c) { return *c.text ? c.text : "empty"; }
 class Clock : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(Clock, Parses) { EXPECT_EQ(minutes_from_clock(GetParam().text), GetParam().minutes) << GetParam().text; }
 INSTANTIATE_TEST_SUITE_P(Texts, Clock, ::testing::Values(
     ClockCase{"9:30", 570}, ClockCase{"09:30:15", 570}, ClockCase{"24:00", 1440}, ClockCase{"24:01", -1},
-    ClockCase{"7", -1}, ClockCase{"12:60", -1}, ClockCase{"", -1}, ClockCase{"00:00", 0}));
+    ClockCase{"7", -1}, ClockCase{"12:60", -1}, ClockCase{"", -1}, ClockCase{"00:00", 0}), testing::CaseName());
 
 TEST(Weekday, NamesInAnyCase) {
   EXPECT_EQ(weekday_from_name("Sunday"), 0);

@@ -26,12 +26,12 @@ class Core : public ::testing::Test {
     market.set_quote(id, testing::quote(bid, ask, at));
   }
   Change ok(Result<Change> r) {
-    if (!r.ok()) ADD_FAILURE() << r.error().wire();
-    Change c = r.ok() ? r.value() : Change{};
+    if (!r) ADD_FAILURE() << r.error().wire();
+    Change c = r ? r.value() : Change{};
     core.apply(c);
     return c;
   }
-  std::string refused(Result<Change> r) { return r.ok() ? "OK" : reject_code(r.error().kind); }
+  std::string refused(Result<Change> r) { return r ? "OK" : reject_code(r.error().kind); }
   NewOrder market_order(Side side, double lots, const std::string& inst = "1") {
     NewOrder o;
     o.sub_account_id = "s1", o.instrument_id = inst, o.side = side, o.lots = lots, o.time_in_force = "fok";

@@ -102,10 +102,10 @@ export function openStream(engineUrl) {
   };
 }
 
-export function startEngine(info, port) {
+export function startEngine(info, port, extraEnv = {}) {
   const bin = process.env.KV_ENGINE_BIN || join(process.env.KV_BUILD_DIR || join(repo, 'build'), 'kv-sandbox/engine/kv-engine');
   const child = spawn(bin, [], {
-    env: { ...process.env, KV_SANDBOX_DIR: info.dir, KV_PG_PORT: String(info.pgPort), KV_ENGINE_PORT: String(port) },
+    env: { ...process.env, KV_SANDBOX_DIR: info.dir, KV_PG_PORT: String(info.pgPort), KV_ENGINE_PORT: String(port), ...extraEnv },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';

@@ -1,0 +1,30 @@
+#pragma once
+// The engine's own settings, read once from the environment at start.
+#include <chrono>
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "kv/expected.hpp"
+
+namespace kv::engine {
+
+struct EngineSettings {
+  // Market cycles per second: each one computes quotes, triggers and pushes.
+  // 4 by default; raised (up to 20) for benchmarks of the terminal's market data.
+  int quotes_per_second = 4;
+  // Symbol keys held closed whatever their sessions say (tests, demonstrations).
+  std::set<std::string> closed_symbols;
+  // Stream connections: in all, and per user.
+  std::size_t max_streams = 2000;
+  std::size_t max_streams_per_user = 20;
+
+  std::chrono::milliseconds cycle() const { return std::chrono::milliseconds(1000 / quotes_per_second); }
+
+  // KV_ENGINE_QUOTES_PER_SECOND, KV_ENGINE_CLOSED_SYMBOLS (comma-separated),
+  // KV_ENGINE_MAX_STREAMS, KV_ENGINE_MAX_STREAMS_PER_USER. A malformed value is an
+  // error naming the variable, never silently replaced by the default.
+  static Expected<EngineSettings, std::string> from_env();
+};
+
+}  // namespace kv::engine
