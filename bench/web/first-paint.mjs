@@ -1,15 +1,18 @@
 // Time from navigation to the access panel's first paint in Chromium.
 // The entry page keeps its body hidden until the session gate has mounted
 // the panel, so the page's first contentful paint is the panel's. Each run
-// uses a fresh browser context (empty cache, no stored session). A plain
-// static page served the same way is the baseline of the same run.
+// uses a fresh browser context (empty cache, no stored session). Both are
+// served by kv-asset-probe --serve, the desktop shell's resolver over HTTP
+// (KV_BUILD_DIR, default build/). A plain static page served the same way is
+// the baseline of the same run.
 //
 //   node first-paint.mjs DIST [RUNS] [--json]
 import { createRequire } from 'node:module'
-import { createServer } from 'node:http'
-import { readFile } from 'node:fs/promises'
-import { existsSync } from 'node:fs'
-import { extname, join, normalize, resolve, sep } from 'node:path'
+import { spawn } from 'node:child_process'
+import { existsSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith('--'))
@@ -24,28 +27,27 @@ if (!args[0] || !existsSync(join(dist, 'dozezevud.html'))) {
 const webDir = fileURLToPath(new URL('../../kv-web/', import.meta.url))
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png', '.json': 'application/json' }
 const BASELINE = '<!doctype html><html><head><meta charset="utf-8"><title>baseline</title></head><body><p>Baseline page</p></body></html>'
 
-const server = createServer(async (req, res) => {
-  const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0])
-  if (path === '/__baseline.html') {
-    res.writeHead(200, { 'Content-Type': 'text/html' })
-    return res.end(BASELINE)
-  }
-  const full = normalize(join(dist, path === '/' ? 'index.html' : path))
-  try {
-    if (!full.startsWith(dist + sep)) throw new Error('outside')
-    const body = await readFile(full)
-    res.writeHead(200, { 'Content-Type': TYPES[extname(full)] ?? 'application/octet-stream' })
-    res.end(body)
-  } catch {
-    res.writeHead(404)
-    res.end()
-  }
+// Pages come from the desktop shell's own resolver (kv-asset-probe --serve),
+// over a folder holding the distribution's files and the baseline page.
+const buildDir = process.env.KV_BUILD_DIR ?? resolve(webDir, '..', 'build')
+const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
+if (!existsSync(probe)) {
+  console.error(`first-paint: ${probe} is not built (./kv build)`)
+  process.exit(2)
+}
+const site = mkdtempSync(join(tmpdir(), 'kv-first-paint-'))
+for (const name of readdirSync(dist)) symlinkSync(join(dist, name), join(site, name))
+writeFileSync(join(site, '__baseline.html'), BASELINE)
+const server = spawn(probe, ['--site', site, '--serve', '0'], { stdio: ['ignore', 'pipe', 'inherit'] })
+const origin = await new Promise((done, fail) => {
+  createInterface({ input: server.stdout }).once('line', (line) => {
+    const served = /^serving (http:\/\/\S+)$/.exec(line)?.[1]
+    served ? done(served) : fail(new Error(`kv-asset-probe: ${line}`))
+  })
+  server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
 })
-await new Promise((r) => server.listen(0, '127.0.0.1', r))
-const origin = `http://127.0.0.1:${server.address().port}`
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -102,7 +104,7 @@ try {
     console.log(JSON.stringify(result, null, 2))
   } else {
     const ms = (v) => `${v.toFixed(1)} ms`
-    console.log(`access panel first paint in Chromium (median of ${runs} cold loads, local http server)`)
+    console.log(`access panel first paint in Chromium (median of ${runs} cold loads, served by the shell's resolver)`)
     console.log(`  panel first paint   ${ms(result.panelFirstPaintMs)}  (min ${ms(result.panelMinMs)}, max ${ms(result.panelMaxMs)})`)
     console.log(`  panel mounted       ${ms(result.panelMountedMs)}`)
     console.log(`  baseline page paint ${ms(result.baselineFcpMs)}`)
@@ -110,5 +112,6 @@ try {
   }
 } finally {
   await browser.close()
-  server.close()
+  server.kill('SIGTERM')
+  rmSync(site, { recursive: true, force: true })
 }
