@@ -3,7 +3,7 @@
 // animation frame; a quote identical to the stored one does not replace its
 // cell, so a display re-renders only when its own instrument changed.
 import { inject, onScopeDispose, shallowRef, type InjectionKey, type ShallowRef } from 'vue'
-import { nextQuote, sameQuote, type Quote, type WireQuote } from './rules'
+import { replacementQuote, type Quote, type WireQuote } from './rules'
 
 export * from './rules'
 
@@ -78,8 +78,8 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
       const ts = wire.timestamp === undefined || wire.timestamp === null ? null : String(wire.timestamp)
       if (time.value !== ts) time.value = ts
       const cell = writableCell(id)
-      const next = nextQuote(cell.value, wire)
-      if (!sameQuote(cell.value, next)) cell.value = next
+      const next = replacementQuote(cell.value, wire)
+      if (next) cell.value = next
     }
   }
 

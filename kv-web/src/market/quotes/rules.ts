@@ -52,6 +52,18 @@ export function sameQuote(a: Quote | null, b: Quote | null): boolean {
   return FIELDS.every((f) => a[f] === b[f])
 }
 
+/**
+ * The quote to store after `wire`, or null when the stored one stays. A wire
+ * quote repeating the stored prices (the engine refreshes quotes that did not
+ * move) keeps the stored quote, so its up/down colouring stays until the next
+ * quote that really differs.
+ */
+export function replacementQuote(stored: Quote | null, wire: WireQuote): Quote | null {
+  const next = nextQuote(stored, wire)
+  if (stored && stored.bid === next.bid && stored.ask === next.ask && stored.last === next.last) return null
+  return sameQuote(stored, next) ? null : next
+}
+
 /** Up when the value rose against the previous one, down when it fell; none when equal or unknown. */
 export function tickDirection(current: number | null | undefined, previous: number | null | undefined): Direction {
   if (current === null || current === undefined || previous === null || previous === undefined) return null
