@@ -145,27 +145,43 @@ describe('catalogue texts at run time', () => {
   })
 })
 
-// Keys written out in the code (t('…'), $t('…'), keypath="…") must exist in
-// English; keys the code builds at run time (tr.asset.<class>, tr.copyErr.<code>)
-// are covered by the catalogue itself.
+// Keys written out in the code (t('…'), $t('…'), keypath="…", and the key
+// fields of tables such as { label: 'tr.nav.trade' }) must exist in English,
+// whatever their first segment: a typo in a group name is a missing key too.
+// Keys the code builds at run time (tr.asset.<class>, tr.copyErr.<code>) are
+// covered by the catalogue itself.
 const sources = import.meta.glob<string>(['../**/*.ts', '../**/*.vue', '!../**/*.test.ts'], {
   eager: true,
   query: '?raw',
   import: 'default',
 })
 
-const KEY_IN_CODE = /(?:\$?\bt\(\s*|\bkeypath=)["'`]([A-Za-z][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)+)["'`]/g
-const catalogueGroups = new Set(Object.keys(messages.en))
+const KEY_IN_CODE =
+  /(?:\$?\bt\(\s*|\bkeypath=|\b(?:label|notice|titleKey|labelKey|key):\s*)["'`]([A-Za-z][A-Za-z0-9_]*(?:\.[A-Za-z0-9_-]+)+)["'`]/g
+
+export function missingKeys(files: Record<string, string>, has: (key: string) => boolean): string[] {
+  const missing: string[] = []
+  for (const [file, text] of Object.entries(files)) {
+    for (const match of text.matchAll(KEY_IN_CODE)) {
+      const key = match[1]!
+      if (!has(key)) missing.push(`${file}: ${key}`)
+    }
+  }
+  return missing
+}
 
 describe('keys used by the code', () => {
   it('all exist in the English catalogue', () => {
-    const missing: string[] = []
-    for (const [file, text] of Object.entries(sources)) {
-      for (const match of text.matchAll(KEY_IN_CODE)) {
-        const key = match[1]!
-        if (catalogueGroups.has(key.split('.')[0]!) && !english.has(key)) missing.push(`${file}: ${key}`)
-      }
-    }
-    expect(missing).toEqual([])
+    expect(missingKeys(sources, (key) => english.has(key))).toEqual([])
+  })
+
+  it.each([
+    ["t('tr.nav.trade')", []],
+    ["t('rt.nav.trade')", ['f.vue: rt.nav.trade']],
+    ['<MarkupMessage keypath="tr.settings.nope" />', ['f.vue: tr.settings.nope']],
+    ["{ label: 'tr.nvv.trade', icon: 'fa-x' }", ['f.vue: tr.nvv.trade']],
+    ["$t('frame.notice.nowhere')", ['f.vue: frame.notice.nowhere']],
+  ])('%s is checked', (code, expected) => {
+    expect(missingKeys({ 'f.vue': code }, (key) => english.has(key))).toEqual(expected)
   })
 })

@@ -5,16 +5,14 @@ import {
   accountErrorText,
   agentErrorText,
   copyErrorText,
-  DAILY_DRAWDOWN_TEXT,
   fundsErrorText,
   logBackgroundFailure,
-  MARKET_CLOSED_TEXT,
   paymentErrorText,
   priceAlertErrorText,
-  subAccountCloseText,
   tournamentErrorText,
   tradingErrorText,
 } from './engineErrors'
+import { buildMessages, createKvI18n, type Lang, type MessageTree } from '../i18n'
 
 const http = (status: number, text: string): RequestFailure => ({ type: 'http', status, text, json: parseJsonBody(text) })
 const network = (message = ''): RequestFailure => ({ type: 'network', message })
@@ -50,7 +48,8 @@ describe('engine failure → user text', () => {
     ['trading', http(403, 'MARKET_CLOSED:EURUSD'), '<tr.err.marketClosed>'],
     ['trading', http(403, '{"error":"market_closed"}'), '<tr.err.marketClosed>'],
     ['trading', http(422, '{"error":"INSUFFICIENT_MARGIN: need 120.00"}'), 'The account does not have enough free margin for this order.'],
-    ['trading', http(422, '{"error":"CLOSE_ONLY","reason":"daily_drawdown_breach"}'), DAILY_DRAWDOWN_TEXT],
+    ['trading', http(422, '{"error":"CLOSE_ONLY","reason":"daily_drawdown_breach"}'), 'Daily loss limit reached. This account is in close-only mode.'],
+    ['trading', http(422, '{"error":"DAILY_DRAWDOWN_BREACH"}'), 'Daily loss limit reached. This account is in close-only mode.'],
     ['trading', http(422, '{"error":"CLOSE_ONLY"}'), 'This instrument is temporarily in close-only mode.'],
     ['trading', http(422, '{"error":"SOMETHING_NEW"}'), 'Order failed'],
     ['trading', http(400, '{"message":"bad volume"}'), '{"message":"bad volume"}'],
@@ -102,20 +101,28 @@ describe('engine failure → user text', () => {
   })
 
   it('uses the English market-closed text when the catalogue lacks it', () => {
-    expect(tradingErrorText(http(403, '{"error":"MARKET_CLOSED"}'), 'Close failed', (k) => k)).toBe(MARKET_CLOSED_TEXT)
+    expect(tradingErrorText(http(403, '{"error":"MARKET_CLOSED"}'), 'Close failed', (k) => k)).toBe(
+      'The market for this instrument is closed right now. Orders and closes will be accepted again when its trading session reopens.',
+    )
   })
 })
 
-describe('sub-account close line', () => {
-  it.each<[RequestFailure, string]>([
-    [http(409, '{"error":"SUB_HAS_OPEN_POSITIONS"}'), '#1001 has open positions'],
-    [http(409, '{"error":"SUB_HAS_BALANCE"}'), '#1001 still holds a balance: withdraw funds first'],
-    [http(409, '{"error":"LOCKED_BY_ADMIN"}'), '#1001 LOCKED_BY_ADMIN'],
-    [http(500, ''), '#1001 could not be deleted'],
-    [http(500, 'oops'), '#1001 could not be deleted'],
-    [network('Failed to fetch'), '#1001 (network error)'],
-  ])('%j → %s', (failure, expected) => {
-    expect(subAccountCloseText(failure, 1001)).toBe(expected)
+const catalogueFiles = import.meta.glob<MessageTree>('../i18n/messages/*.json', { eager: true, import: 'default' })
+const messages = buildMessages(catalogueFiles, {})
+
+describe('the daily-loss refusal', () => {
+  it.each<[Lang, string]>([
+    ['en', 'Daily loss limit reached. This account is in close-only mode.'],
+    ['es', 'Límite de pérdida diaria alcanzado. Esta cuenta está en modo solo cierre.'],
+    ['fr', 'Limite de perte journalière atteinte. Ce compte est en mode clôture uniquement.'],
+    ['pt', 'Limite de perda diária atingido. Esta conta está em modo só de fecho.'],
+    ['ru', 'Достигнут дневной лимит убытка. Счёт в режиме «только закрытие».'],
+    ['zh', '已达每日亏损上限。此账户处于仅平仓模式。'],
+    ['ar', 'تم بلوغ حد الخسارة اليومية. هذا الحساب في وضع الإغلاق فقط.'],
+  ])('is said in %s', (lang, expected) => {
+    const i18n = createKvI18n(lang, messages)
+    const t = (key: string, values?: Record<string, unknown>) => i18n.global.t(key, values ?? {})
+    expect(tradingErrorText(http(422, '{"error":"CLOSE_ONLY","reason":"DAILY_DRAWDOWN_BREACH"}'), 'Order failed', t)).toBe(expected)
   })
 })
 

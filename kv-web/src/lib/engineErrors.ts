@@ -34,17 +34,16 @@ function networkMessage(failure: RequestFailure): string {
 
 // --- trading operations -----------------------------------------------------
 
-export const DAILY_DRAWDOWN_TEXT =
-  'Límite de pérdida diaria alcanzado. Esta cuenta está en modo solo-cierre y no puede abrir nuevas posiciones.'
+/** English fallbacks of catalogue texts, used only when a catalogue lacks the key. */
+const DAILY_LOSS_TEXT = 'Daily loss limit reached. This account is in close-only mode.'
 
-export const MARKET_CLOSED_TEXT =
+const MARKET_CLOSED_TEXT =
   'The market for this instrument is closed right now. Orders and closes will be accepted again when its trading session reopens.'
 
 export const TRADING_ERROR_TEXTS: Readonly<Record<string, string>> = {
   UNKNOWN_INSTRUMENT: 'The selected instrument is no longer available in the execution engine.',
   SYMBOL_MISMATCH: 'The selected symbol is out of sync with the execution engine. Refresh instruments and try again.',
   TRADING_DISABLED: 'Trading is currently disabled for this instrument.',
-  DAILY_DRAWDOWN_BREACH: DAILY_DRAWDOWN_TEXT,
   CLOSE_ONLY: 'This instrument is temporarily in close-only mode.',
   LIQUIDATION_PENDING:
     'This account is being liquidated (stop-out in progress). New orders are blocked until liquidation completes.',
@@ -95,9 +94,11 @@ export function tradingErrorText(failure: RequestFailure, fallback: string, t?: 
   const code = errorCode(jsonError ?? failure.text)
   if (code === 'MARKET_CLOSED') return tr(t, 'tr.err.marketClosed', MARKET_CLOSED_TEXT)
   if (jsonError === undefined) return failure.text
-  if (code === 'CLOSE_ONLY' && (jsonField(failure.json, 'reason') ?? '').trim().toUpperCase() === 'DAILY_DRAWDOWN_BREACH') {
-    return DAILY_DRAWDOWN_TEXT
-  }
+  // The daily loss limit put the account in close-only mode: said in the user's language.
+  const dailyLoss =
+    code === 'DAILY_DRAWDOWN_BREACH' ||
+    (code === 'CLOSE_ONLY' && (jsonField(failure.json, 'reason') ?? '').trim().toUpperCase() === 'DAILY_DRAWDOWN_BREACH')
+  if (dailyLoss) return tr(t, 'tr.val.dailyLossClose', DAILY_LOSS_TEXT)
   return TRADING_ERROR_TEXTS[code] ?? fallback
 }
 
@@ -170,25 +171,6 @@ export function fundsErrorText(failure: RequestFailure, fallback: string, t?: Tr
   if (failure.type !== 'http') return networkMessage(failure) || tr(t, 'tr.err.requestFailedDot', REQUEST_FAILED_DOT)
   if (failure.json !== undefined) return jsonField(failure.json, 'error') || fallback
   return failure.text.trim() || fallback
-}
-
-export const SUB_ACCOUNT_CLOSE_REASONS: Readonly<Record<string, string>> = {
-  SUB_HAS_OPEN_POSITIONS: 'has open positions',
-  SUB_HAS_PENDING_ORDERS: 'has pending orders',
-  SUB_HAS_LIVE_COPY_RELATIONSHIPS: 'has active copy relationships',
-  SUB_HAS_BALANCE: 'still holds a balance: withdraw funds first',
-  SUB_IS_TOURNAMENT_ACCOUNT: 'is a tournament account',
-  SUB_ACCOUNT_ALREADY_CLOSED: 'is already closed',
-  SUB_ACCOUNT_NOT_FOUND: 'was not found',
-}
-
-/** One line of the sub-account close report: "#1001 has open positions". */
-export function subAccountCloseText(failure: RequestFailure, loginNumber: string | number): string {
-  const account = `#${loginNumber}`
-  if (failure.type !== 'http') return `${account} (network error)`
-  const code = (jsonField(failure.json, 'error') ?? '').trim()
-  if (!code) return `${account} could not be deleted`
-  return `${account} ${SUB_ACCOUNT_CLOSE_REASONS[code.toUpperCase()] ?? code}`
 }
 
 // --- price alerts -----------------------------------------------------------
