@@ -32,3 +32,6 @@ export function getBackend(): SupabaseClient {
   client ??= createBackendClient(serviceSettings)
   return client
 }
+
+/** The backend client as the areas' services receive it. */
+export type BackendClient = SupabaseClient

@@ -108,6 +108,43 @@ describe('useTerminalStart', () => {
     expect(history.replaceState).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['getSession answers an error', { getSession: () => Promise.resolve({ data: { session: null }, error: new Error('refresh failed') }) }],
+    ['getSession throws', { getSession: () => Promise.reject(new Error('storage unreadable')) }],
+  ])('shows the access panel when %s', async (_case, override) => {
+    const { auth } = fakeAuth()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const { start, onNoSession } = run({ ...auth, ...override } as TerminalAuth)
+    await start.start()
+    expect(onNoSession).toHaveBeenCalledOnce()
+    expect(start.status.value).toBe('no-session')
+    warn.mockRestore()
+  })
+
+  it.each([
+    ['answers an error', () => Promise.resolve({ data: { user: null }, error: new Error('jwt expired') })],
+    ['throws', () => Promise.reject(new Error('network down'))],
+    ['answers no user', () => Promise.resolve({ data: { user: null }, error: null })],
+  ])('offers a retry when getUser %s, and the retry can succeed', async (_case, failing) => {
+    const { auth } = fakeAuth()
+    const working = auth.getUser
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const step = vi.fn()
+    const flaky = { ...auth, getUser: vi.fn(failing) } as unknown as TerminalAuth
+    const { start, onNoSession } = run(flaky, { steps: [step] })
+    await start.start()
+    expect(start.status.value).toBe('user-failed')
+    expect(step).not.toHaveBeenCalled()
+    expect(onNoSession).not.toHaveBeenCalled()
+
+    flaky.getUser = working
+    await start.retry()
+    expect(start.status.value).toBe('ready')
+    expect(step).toHaveBeenCalledOnce()
+    expect(auth.onAuthStateChange).toHaveBeenCalledTimes(2)
+    warn.mockRestore()
+  })
+
   it('follows the loss of the session until it is unmounted', async () => {
     const { auth, fire, unsubscribe } = fakeAuth()
     const { start, onNoSession, scope } = run(auth)

@@ -6,11 +6,9 @@ import { onScopeDispose, readonly, shallowRef } from 'vue'
 import { browserSessionStorage } from '../../platform/storage'
 import { firstSessionLanguage, takeDeepLinkPanel, takeFirstSessionFlag, type DeepLinkPanel } from './rules'
 
-export interface TerminalUser {
-  readonly id: string
-  readonly email: string
-  readonly metadata: Readonly<Record<string, unknown>>
-}
+import type { TerminalUser } from '../../session/user'
+
+export type { TerminalUser }
 
 interface AuthSubscription {
   unsubscribe(): void
@@ -47,7 +45,11 @@ export interface UseTerminalStartOptions {
   history?: Pick<History, 'replaceState' | 'state'>
 }
 
-export type StartStatus = 'starting' | 'ready' | 'stopped' | 'no-session'
+/**
+ * `user-failed`: the session exists but the user could not be loaded; the
+ * terminal offers to try again or to sign out instead of an empty frame.
+ */
+export type StartStatus = 'starting' | 'ready' | 'stopped' | 'no-session' | 'user-failed'
 
 export function useTerminalStart(options: UseTerminalStartOptions) {
   const user = shallowRef<TerminalUser | null>(null)
@@ -63,22 +65,42 @@ export function useTerminalStart(options: UseTerminalStartOptions) {
   })
 
   async function run(): Promise<void> {
-    const auth = options.auth()
-    const { data, error } = await auth.getSession()
+    status.value = 'starting'
+    let auth: TerminalAuth
+    let session: object | null = null
+    try {
+      auth = options.auth()
+      const { data, error } = await auth.getSession()
+      session = error ? null : (data?.session ?? null)
+    } catch (e) {
+      // A session that cannot be read or renewed is no session.
+      console.warn('[start] session unreadable', e)
+      session = null
+    }
     if (disposed) return
-    if (error || !data.session) {
+    if (!session) {
       status.value = 'no-session'
       options.onNoSession()
       return
     }
-    subscription = auth.onAuthStateChange((_event, session) => {
-      if (!session) options.onNoSession()
+    subscription?.unsubscribe()
+    subscription = auth!.onAuthStateChange((_event, s) => {
+      if (!s) options.onNoSession()
     }).data.subscription
 
-    const answer = await auth.getUser()
+    let u: { id: string; email?: string; user_metadata?: Record<string, unknown> } | null = null
+    try {
+      const answer = await auth!.getUser()
+      u = answer.error ? null : (answer.data?.user ?? null)
+      if (answer.error) console.warn('[start] user not loaded', answer.error)
+    } catch (e) {
+      console.warn('[start] user not loaded', e)
+    }
     if (disposed) return
-    const u = answer.data.user
-    if (answer.error || !u) throw new Error('user not loaded')
+    if (!u) {
+      status.value = 'user-failed'
+      return
+    }
     user.value = Object.freeze({ id: u.id, email: u.email ?? '', metadata: Object.freeze({ ...(u.user_metadata ?? {}) }) })
 
     firstSession.value = takeFirstSessionFlag(options.sessionStore ?? browserSessionStorage())
@@ -111,5 +133,10 @@ export function useTerminalStart(options: UseTerminalStartOptions) {
     }
   }
 
-  return { user: readonly(user), firstSession: readonly(firstSession), status: readonly(status), start }
+  /** Runs the sequence again after `user-failed`. */
+  async function retry(): Promise<void> {
+    if (status.value === 'user-failed' || status.value === 'stopped') await start()
+  }
+
+  return { user: readonly(user), firstSession: readonly(firstSession), status: readonly(status), start, retry }
 }
