@@ -35,6 +35,8 @@ function kvStaticAssets(): Plugin {
 // shell embeds; KV_WEB_OUT lets a test build elsewhere with its own settings.
 export default defineConfig({
   plugins: [vue(), kvStaticAssets()],
+  // The charting kit is reached by name, like a library served beside the app.
+  resolve: { alias: { charting_library: resolve(import.meta.dirname, 'chartkit/index.ts') } },
   // The app uses vue-i18n's composition API only; the legacy API and the
   // devtools hooks are left out of the bundle.
   define: {
@@ -54,12 +56,15 @@ export default defineConfig({
         index: resolve(import.meta.dirname, 'index.html'),
       },
       output: {
+        // The charting kit and its chart library load on demand from charting_library/.
+        chunkFileNames: (chunk) => (chunk.name === 'charting_library' ? 'charting_library/[name]-[hash].js' : 'assets/[name]-[hash].js'),
         // The entry page preloads two shared chunks beside its own script: the
         // component runtime with the texts of the start language ("i18n") and
         // the backend client ("dist"). Other languages stay on-demand chunks;
         // the features' own messages.json (all seven languages each) ride with English.
         codeSplitting: {
           groups: [
+            { name: 'charting_library', test: /[\\/]chartkit[\\/]|[\\/]node_modules[\\/](lightweight-charts|fancy-canvas)[\\/]/ },
             { name: 'dist', test: /[\\/]node_modules[\\/]@supabase[\\/]/ },
             {
               name: 'i18n',
