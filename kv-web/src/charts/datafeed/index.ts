@@ -1,0 +1,147 @@
+// The datafeed each chart cell hands to the kit: symbol descriptions from the
+// catalogue, history from the engine in the six served timeframes, and live
+// candles pushed from the stream to the listeners of a symbol and resolution.
+import type { Bar, DatafeedConfiguration, IDatafeedChartApi, LibrarySymbolInfo } from 'charting_library'
+import { BASE_BY_RESOLUTION, KIT_RESOLUTIONS, resolutionOf } from '../grid/layouts'
+import { type CandleFetcher, fetchBars } from './bars'
+
+export { candlesOf, fetchBars, type CandleFetcher, type EngineCandle } from './bars'
+
+/** What the datafeed knows of an instrument to describe it. */
+export interface InstrumentInfo {
+  readonly id: string
+  readonly symbol: string
+  readonly description: string | null
+  readonly digits: number | null
+  readonly asset_class: string | null
+}
+
+export interface DatafeedInputs {
+  fetchCandles: CandleFetcher
+  /** The catalogue first, the backend otherwise; null when unknown. */
+  findInstrument(symbol: string): Promise<InstrumentInfo | null>
+  /** The trading session string and its time zone (Part of the catalogue). */
+  sessionOf(instrumentId: string): Promise<{ session: string; timezone: string }>
+  /** The logo path when one exists (probed once per symbol). */
+  logoOf?(symbol: string): Promise<string | null>
+  exchange?: string
+  onLastClose?(symbol: string, close: number, timeMs: number): void
+}
+
+export interface LiveCandle {
+  readonly ts_ms: number
+  readonly o: number
+  readonly h: number
+  readonly l: number
+  readonly c: number
+  readonly v: number
+}
+
+type Listener = { key: string; onBar: (bar: Bar) => void }
+
+// One table for the page: every cell's datafeed registers here, the stream pushes here.
+const listeners = new Map<string, Listener>()
+
+export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle): number {
+  const resolution = ({ '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' } as Record<string, string>)[timeframe]
+  if (!resolution) return 0
+  const key = `${symbol}|${resolution}`
+  const bar: Bar = { time: candle.ts_ms, open: candle.o, high: candle.h, low: candle.l, close: candle.c, volume: candle.v }
+  let n = 0
+  for (const l of listeners.values()) {
+    if (l.key !== key) continue
+    n++
+    try {
+      l.onBar(bar)
+    } catch (e) {
+      console.error('[tvDatafeed] listener failed', e)
+    }
+  }
+  return n
+}
+
+export function listenerCount(): number {
+  return listeners.size
+}
+
+export function pricescaleOf(digits: unknown): number {
+  return typeof digits === 'number' && Number.isFinite(digits) && digits >= 0 ? 10 ** Math.round(digits) : 1
+}
+
+export function createDatafeed(inputs: DatafeedInputs): IDatafeedChartApi {
+  const exchange = inputs.exchange ?? 'CFD'
+  const resolved = new Map<string, LibrarySymbolInfo>()
+  const configuration: DatafeedConfiguration = {
+    supported_resolutions: [...KIT_RESOLUTIONS],
+    supports_marks: false,
+    supports_timescale_marks: false,
+    supports_time: true,
+  }
+  return {
+    onReady(callback) {
+      setTimeout(() => callback(configuration), 0)
+    },
+    resolveSymbol(name, onResolve, onError) {
+      const key = name.trim().toUpperCase()
+      const cached = resolved.get(key)
+      if (cached) return onResolve(cached)
+      void (async () => {
+        const inst = await inputs.findInstrument(key).catch(() => null)
+        if (!inst) {
+          console.warn('[tvDatafeed]', 'SYMBOL_NOT_FOUND', key)
+          return onError('symbol_not_found')
+        }
+        const [{ session, timezone }, logo] = await Promise.all([
+          inputs.sessionOf(inst.id).catch(() => ({ session: '24x7', timezone: 'Etc/UTC' })),
+          inputs.logoOf ? inputs.logoOf(inst.symbol).catch(() => null) : Promise.resolve(null),
+        ])
+        const info: LibrarySymbolInfo = {
+          name: inst.symbol,
+          ticker: inst.symbol,
+          description: inst.description || inst.symbol,
+          type: inst.asset_class === 'forex' ? 'forex' : 'cfd',
+          session,
+          timezone,
+          exchange,
+          listed_exchange: exchange,
+          format: 'price',
+          pricescale: pricescaleOf(inst.digits),
+          minmov: 1,
+          has_intraday: true,
+          supported_resolutions: [...KIT_RESOLUTIONS],
+          intraday_multipliers: ['1', '5', '15', '60', '240'],
+          has_daily: true,
+          daily_multipliers: ['1'],
+          has_weekly_and_monthly: false,
+          volume_precision: 0,
+          data_status: 'streaming',
+          ...(logo ? { logo_urls: [logo] } : {}),
+        }
+        resolved.set(key, info)
+        onResolve(info)
+      })()
+    },
+    getBars(symbolInfo, resolution, period, onResult, onError) {
+      const tf = BASE_BY_RESOLUTION[String(resolution)]
+      if (!tf) {
+        console.warn('[tvDatafeed]', 'UNSUPPORTED_RESOLUTION', resolution)
+        return onError('unsupported_resolution')
+      }
+      void fetchBars(inputs.fetchCandles, symbolInfo.name, tf, period).then((candles) => {
+        if (candles.length === 0) return onResult([], { noData: true })
+        const bars: Bar[] = candles.map((c) => ({ time: c.ts * 1000, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume }))
+        const last = bars[bars.length - 1]!
+        inputs.onLastClose?.(symbolInfo.name, last.close, last.time)
+        onResult(bars, { noData: false })
+      })
+    },
+    subscribeBars(symbolInfo, resolution, onTick, listenerGuid) {
+      listeners.set(listenerGuid, { key: `${symbolInfo.name}|${resolution}`, onBar: onTick })
+    },
+    unsubscribeBars(listenerGuid) {
+      listeners.delete(listenerGuid)
+    },
+  }
+}
+
+export { resolutionOf }
