@@ -46,8 +46,8 @@ export interface NewSubAccount {
   readonly type: 'real' | 'demo'
   readonly currency: string
   readonly leverage: number
-  /** Demo only: the initial deposit as typed. */
-  readonly initialDeposit: string
+  /** Demo only: the initial deposit as typed (a number input may hand over a number). */
+  readonly initialDeposit: string | number
 }
 
 export type CreateResult =
@@ -78,6 +78,8 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
   let refreshTimer: ReturnType<typeof setInterval> | null = null
   let updateTimer: ReturnType<typeof setTimeout> | null = null
   let switchSeq = 0
+  let indicatorTimer: ReturnType<typeof setTimeout> | null = null
+  let indicatorShownAt = 0
   let summarySeq = 0
   let disposed = false
 
@@ -85,6 +87,7 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
     disposed = true
     if (refreshTimer) clearInterval(refreshTimer)
     if (updateTimer) clearTimeout(updateTimer)
+    if (indicatorTimer) clearTimeout(indicatorTimer)
     listeners.clear()
   })
 
@@ -169,19 +172,24 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
       return
     }
     session.write(SESSION_KEYS.activeSubAccountId, id)
+    // Only the latest change may hide the indicator, whichever change showed it.
     const ticket = ++switchSeq
-    let shownAt: number | null = null
-    const showTimer = setTimeout(() => {
-      if (ticket !== switchSeq || disposed) return
-      switching.value = true
-      shownAt = Date.now()
-    }, indicatorDelay)
+    if (indicatorTimer) clearTimeout(indicatorTimer)
+    indicatorTimer = switching.value
+      ? null
+      : setTimeout(() => {
+          indicatorTimer = null
+          if (ticket !== switchSeq || disposed) return
+          switching.value = true
+          indicatorShownAt = Date.now()
+        }, indicatorDelay)
     const reloads = [loadSummary(id), ...[...listeners].map((l) => Promise.resolve().then(() => l(id)))]
     void Promise.allSettled(reloads).then(() => {
-      clearTimeout(showTimer)
       if (ticket !== switchSeq || disposed) return
-      if (shownAt === null) return
-      const wait = Math.max(0, indicatorMin - (Date.now() - shownAt))
+      if (indicatorTimer) clearTimeout(indicatorTimer)
+      indicatorTimer = null
+      if (!switching.value) return
+      const wait = Math.max(0, indicatorMin - (Date.now() - indicatorShownAt))
       setTimeout(() => {
         if (ticket === switchSeq) switching.value = false
       }, wait)
@@ -220,7 +228,8 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
         leverage: form.leverage,
         idempotency_key: key,
       }
-      const deposit = form.initialDeposit.trim() === '' ? NaN : Number(form.initialDeposit)
+      const typed = String(form.initialDeposit ?? '').trim()
+      const deposit = typed === '' ? NaN : Number(typed)
       if (form.type === 'demo' && Number.isFinite(deposit) && deposit >= 0) body.initial_deposit = deposit
       const r = await inputs.engine(`/master-accounts/${encodeURIComponent(masterId)}/sub-accounts`, {
         method: 'POST',

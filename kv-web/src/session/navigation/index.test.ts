@@ -1,0 +1,76 @@
+import { describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+import { INITIAL_NAVIGATION, navigate, restoredNavigation, useNavigation, type NavigationAction, type NavigationState } from './index'
+
+// Modules switched off for these cases: support and agent-ia.
+const visible = (id: string) => id !== 'support' && id !== 'agent-ia'
+
+function run(actions: NavigationAction[], start: Partial<NavigationState> = {}): NavigationState {
+  let state: NavigationState = { ...INITIAL_NAVIGATION, ...start }
+  for (const a of actions) state = navigate(state, a, visible).state
+  return state
+}
+
+const L = (id: NavigationState['left'] & string): NavigationAction => ({ type: 'toggleLeft', id })
+const B = (tab: NavigationState['bottomTab']): NavigationAction => ({ type: 'toggleBottomTab', tab })
+const dialog: NavigationAction = { type: 'openAccountDialog', tab: 'settings' }
+const esc: NavigationAction = { type: 'escape' }
+
+describe('navigation rules', () => {
+  it.each<[string, NavigationAction[], Partial<NavigationState>, Partial<NavigationState>]>([
+    ['Trade opens the ticket', [L('tradingForm')], {}, { left: 'tradingForm' }],
+    ['Trade again closes it', [L('tradingForm'), L('tradingForm')], {}, { left: null }],
+    ['Trade a third time opens it again', [L('tradingForm'), L('tradingForm'), L('tradingForm')], {}, { left: 'tradingForm' }],
+    ['another left button replaces the panel', [L('tradingForm'), L('accounts')], {}, { left: 'accounts' }],
+    ['with the dialog open, the open panel’s button only closes the dialog', [L('accounts'), dialog, L('accounts')], {}, { left: 'accounts', accountDialogOpen: false }],
+    ['with the dialog open, another button closes it and opens its panel', [L('accounts'), dialog, L('tradingForm')], {}, { left: 'tradingForm', accountDialogOpen: false }],
+    ['a hidden module’s panel cannot open', [L('support')], {}, { left: null }],
+    ['a hidden module’s button does not even close the dialog', [dialog, L('support')], {}, { accountDialogOpen: true }],
+    ['right panel toggles', [{ type: 'toggleRight', id: 'watchlist' }, { type: 'toggleRight', id: 'alerts' }], {}, { right: 'alerts' }],
+    ['right panel of a hidden module stays shut', [{ type: 'toggleRight', id: 'agent-ia' }], { right: 'watchlist' }, { right: 'watchlist' }],
+    ['History while history shows hides the panel', [B('history')], { bottomShown: true, bottomTab: 'history' }, { bottomShown: false, bottomTab: 'history' }],
+    ['then Transactions shows it on that tab', [B('history'), B('transactions')], { bottomShown: true, bottomTab: 'history' }, { bottomShown: true, bottomTab: 'transactions' }],
+    ['a hidden panel shows on its current tab', [B('positions')], { bottomShown: false }, { bottomShown: true, bottomTab: 'positions' }],
+    ['with the dialog open, the current tab only closes the dialog', [dialog, B('positions')], { bottomShown: true }, { bottomShown: true, accountDialogOpen: false }],
+    ['select never hides', [{ type: 'selectBottomTab', tab: 'positions' }], { bottomShown: true }, { bottomShown: true, bottomTab: 'positions' }],
+    ['opening the dialog closes the profile menu', [{ type: 'setProfileMenu', open: true }, dialog], {}, { profileMenuOpen: false, accountDialogOpen: true, accountTab: 'settings' }],
+    ['pending transactions select their tab and kind', [{ type: 'openPendingTransactions', kind: 'withdrawal' }], {}, { accountTab: 'pending-tx', pendingKind: 'withdrawal', accountDialogOpen: true }],
+    ['Escape closes the dialog before the balance menu', [{ type: 'setBalanceMenu', open: true }, dialog, esc], {}, { accountDialogOpen: false, balanceMenuOpen: true }],
+    ['a second Escape closes the balance menu', [{ type: 'setBalanceMenu', open: true }, dialog, esc, esc], {}, { balanceMenuOpen: false }],
+    ['Escape closes the avatar menu before the balance menu', [{ type: 'setBalanceMenu', open: true }, { type: 'setProfileMenu', open: true }, esc], {}, { profileMenuOpen: false, balanceMenuOpen: true }],
+  ])('%s', (_name, actions, start, expected) => {
+    expect(run(actions, start)).toMatchObject(expected)
+  })
+
+  it('asks for loads only when a panel or tab is shown', () => {
+    const opened = navigate(INITIAL_NAVIGATION, L('tournaments'), visible)
+    expect(opened.effects).toEqual([{ type: 'leftOpened', id: 'tournaments' }])
+    expect(navigate(opened.state, L('tournaments'), visible).effects).toEqual([])
+    expect(navigate(INITIAL_NAVIGATION, B('transactions'), visible).effects).toEqual([{ type: 'bottomTabShown', tab: 'transactions' }])
+  })
+
+  it.each([
+    [{ left: 'support', right: 'agent-ia', bottomShown: true }, { left: null, right: null, bottomShown: true }],
+    [{ left: 'tradingForm', right: 'watchlist', bottomShown: false }, { left: 'tradingForm', right: 'watchlist', bottomShown: false }],
+    [{ left: 'nonsense', right: '', bottomShown: false }, { left: null, right: null, bottomShown: false }],
+  ])('a stored layout %j starts as %j (hidden modules stay shut)', (layout, expected) => {
+    expect(restoredNavigation(layout, visible)).toMatchObject(expected)
+  })
+})
+
+describe('useNavigation', () => {
+  it('hands effects to listeners until they unsubscribe', () => {
+    const scope = effectScope()
+    const nav = scope.run(() => useNavigation({ isPanelVisible: visible }))!
+    const seen = vi.fn()
+    const stop = nav.onEffect(seen)
+    nav.toggleBottomTab('history')
+    stop()
+    nav.toggleLeft('tutorials')
+    expect(seen.mock.calls).toEqual([[{ type: 'bottomTabShown', tab: 'history' }]])
+    expect(nav.escape()).toBe(false)
+    nav.openAccountDialog('account')
+    expect(nav.escape()).toBe(true)
+    scope.stop()
+  })
+})
