@@ -21,6 +21,7 @@ kv::http::ServerOptions small_options() {
   o.io_threads = 2;
   o.body_limit = 1024;
   o.shutdown_grace = std::chrono::milliseconds(1500);
+  o.cors.allow_loopback_port(5173);  // a web app served from a test's own port
   return o;
 }
 
@@ -77,8 +78,17 @@ struct ServerFixture : ::testing::Test {
       if (req.query_value("token") == "bad") return Response::json(401, {{"error", "UNAUTHORIZED"}});
       return std::make_shared<Echo>(ws_closed);
     });
+    r.get("/mailbox", kv::http::sync([](const Request&) { return Response::text(200, "private"); }), {.cors = false});
+    r.get("/wait", kv::http::on_pool(workers, [this](const Request& req) {
+            std::promise<void> gone;
+            auto watch = kv::http::Disconnect::watch(req.disconnect, [&] { gone.set_value(); });
+            const bool noticed = gone.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            disconnect_noticed.set_value(noticed);
+            return Response::empty(204);
+          }));
     server = std::make_unique<RunningServer>(small_options(), std::move(r));
   }
+  std::promise<bool> disconnect_noticed;
 };
 
 TEST_F(ServerFixture, HealthAndRouteCaptures) {
@@ -137,6 +147,95 @@ TEST_F(ServerFixture, CorsForCustomSchemeOriginsAndPreflight) {
   EXPECT_EQ(fetch(server->port(), "GET", "/items/1").header("access-control-allow-origin"), "");
 }
 
+// Which callers get an answer, and which of those may read it from a page.
+TEST_F(ServerFixture, OnlyOurOriginsAndLoopbackHostNames) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    unsigned status;
+    const char* allow_origin;
+  };
+  const Case cases[] = {
+      {"no origin (a program)", {}, 200, ""},
+      {"the shell", {{"Origin", "kv://localhost"}}, 200, "kv://localhost"},
+      {"a configured loopback port", {{"Origin", "http://127.0.0.1:5173"}}, 200, "http://127.0.0.1:5173"},
+      {"localhost on that port", {{"Origin", "http://localhost:5173"}}, 200, "http://localhost:5173"},
+      {"another loopback port", {{"Origin", "http://127.0.0.1:8080"}}, 403, ""},
+      {"any website", {{"Origin", "https://evil.example"}}, 403, ""},
+      {"an opaque origin", {{"Origin", "null"}}, 403, ""},
+      {"a look-alike scheme", {{"Origin", "kv://localhost.evil.example"}}, 403, ""},
+      {"a rebinding host name", {{"Host", "evil.example:80"}}, 403, ""},
+      {"localhost", {{"Host", "localhost:54321"}}, 200, ""},
+      {"IPv6 loopback", {{"Host", "[::1]:54321"}}, 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(server->port(), "GET", "/items/1", "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.header("access-control-allow-origin"), c.allow_origin) << c.name;
+    EXPECT_EQ(r.header("access-control-allow-credentials"), *c.allow_origin ? "true" : "") << c.name;
+  }
+  // The private-network permission goes only to our own pages.
+  auto evil = fetch(server->port(), "OPTIONS", "/items/1", "",
+                    {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"},
+                     {"Access-Control-Request-Private-Network", "true"}});
+  EXPECT_EQ(evil.status, 403u);
+  EXPECT_EQ(evil.header("access-control-allow-private-network"), "");
+  auto ours = fetch(server->port(), "OPTIONS", "/items/1", "",
+                    {{"Origin", "kv://localhost"}, {"Access-Control-Request-Method", "GET"},
+                     {"Access-Control-Request-Private-Network", "true"}});
+  EXPECT_EQ(ours.status, 204u);
+  EXPECT_EQ(ours.header("access-control-allow-private-network"), "true");
+  // WebSockets know no CORS: the origin check is the only guard.
+  auto upgrade = fetch(server->port(), "GET", "/ws", "",
+                       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Origin", "https://evil.example"}});
+  EXPECT_EQ(upgrade.status, 403u);
+}
+
+TEST_F(ServerFixture, RoutesWithoutCorsCannotBeReadByAnyPage) {
+  auto get = fetch(server->port(), "GET", "/mailbox", "", {{"Origin", "kv://localhost"}});
+  EXPECT_EQ(get.status, 200u);
+  EXPECT_EQ(get.header("access-control-allow-origin"), "");
+  auto pre = fetch(server->port(), "OPTIONS", "/mailbox", "",
+                   {{"Origin", "kv://localhost"}, {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(pre.status, 403u);
+  EXPECT_EQ(pre.header("access-control-allow-origin"), "");
+}
+
+TEST(AllowedOrigins, DefaultsAddWhatTheEnvironmentNames) {
+  ::setenv("KV_ALLOWED_ORIGINS", " 5173, HTTP://Example.test/ ,,bogus,99999", 1);
+  auto origins = kv::http::default_allowed_origins();
+  ::unsetenv("KV_ALLOWED_ORIGINS");
+  EXPECT_EQ(origins, (std::vector<std::string>{"kv://localhost", "http://127.0.0.1:5173", "http://localhost:5173",
+                                               "http://[::1]:5173", "http://example.test"}));
+  EXPECT_EQ(kv::http::default_allowed_origins(), std::vector<std::string>{"kv://localhost"});
+}
+
+TEST_F(ServerFixture, Http10KeepAliveGetsItsAnswerAndTheConnectionStays) {
+  Client c(server->port());
+  for (int i = 0; i < 2; ++i) {
+    c.write_raw("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("connection"), "keep-alive");
+  }
+  Client plain(server->port());
+  plain.write_raw("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(plain.read().status, 200u);
+  EXPECT_TRUE(plain.closed_by_server());
+}
+
+TEST_F(ServerFixture, AHandlerLearnsThatItsClientWentAway) {
+  auto noticed = disconnect_noticed.get_future();
+  {
+    Client c(server->port());
+    c.write_raw("GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }  // closes the socket before any answer
+  ASSERT_EQ(noticed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(noticed.get());
+}
+
 TEST_F(ServerFixture, BodyLimitsPerRoute) {
   EXPECT_EQ(fetch(server->port(), "POST", "/echo", std::string(1024, 'a')).status, 200u);
   auto big = fetch(server->port(), "POST", "/echo", std::string(1025, 'a'));
@@ -152,7 +251,7 @@ TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
   Client c(server->port());
   std::string chunk(800, 'z');
   std::ostringstream raw;
-  raw << "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  raw << "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 2; ++i) raw << std::hex << chunk.size() << "\r\n" << chunk << "\r\n";
   raw << "0\r\n\r\n";
   c.write_raw(raw.str());
@@ -245,16 +344,23 @@ TEST_F(ServerFixture, WebSocketPingsAreAnsweredAndSilentClientsDropped) {
   EXPECT_EQ(info.get().code, kv::ws::close_code::abnormal);
 }
 
-TEST_F(ServerFixture, ShutdownClosesWebSocketsWith1001AndReturnsWithinTheGrace) {
-  WsClient ws(server->port(), "/ws");
+TEST(ServerShutdown, ClosesWebSocketsWith1001AndEndsWhenTheyAreClosed) {
+  // A long grace: returning well inside it shows the sockets closed, rather
+  // than the timer running out, with room for a loaded machine.
+  auto o = small_options();
+  o.shutdown_grace = std::chrono::seconds(20);
+  kv::http::Router r;
+  r.websocket("/ws", [](const Request&) -> kv::ws::Accept { return std::make_shared<Echo>(); });
+  RunningServer srv(o, std::move(r));
+  WsClient ws(srv.port(), "/ws");
   ws.send("ping");
   EXPECT_EQ(ws.receive(), "echo:ping");
-  Client idle(server->port());
+  Client idle(srv.port());
   EXPECT_EQ(idle.request("GET", "/health").status, 200u);
-  auto took = std::async(std::launch::async, [&] { return server->stop_and_time(); });
+  auto took = std::async(std::launch::async, [&] { return srv.stop_and_time(); });
   EXPECT_EQ(ws.wait_close(), 1001);
   EXPECT_TRUE(idle.closed_by_server());
-  EXPECT_LT(took.get(), std::chrono::milliseconds(1500));
+  EXPECT_LT(took.get(), std::chrono::seconds(10));
 }
 
 std::size_t open_fds() {

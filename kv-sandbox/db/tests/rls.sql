@@ -113,6 +113,7 @@ declare
   seen text[];
   n bigint;
   own bigint;
+  fingerprint text;
   per_user_tables text[];
 begin
   -- Every table of the public schema that names an owner is covered by a case.
@@ -123,6 +124,14 @@ begin
                           'my_dozezevud_modules', 'leaderboard_weekly')
     and r.relname not in (select tbl from kv_test.rls_case);
   perform kv_test.check(per_user_tables is null, 'tables without an isolation case: ' || coalesce(array_to_string(per_user_tables, ', '), ''));
+
+  -- Bob's rows before alice tries anything: how many, and what they hold.
+  create temp table bob_before (tbl text primary key, n bigint, fingerprint text);
+  for c in select * from kv_test.rls_case where mode <> 'view' loop
+    execute format('insert into bob_before select %L, count(*), md5(coalesce(string_agg(t::text, %L order by t::text), %L)) '
+                   'from public.%I t where (%s) = $1', c.tbl, '|', '', c.tbl, c.owner_expr)
+      using (b ->> 'user')::uuid;
+  end loop;
 
   -- Reads: alice sees exactly her own rows, and has some in every table.
   for c in select * from kv_test.rls_case order by tbl loop
@@ -163,11 +172,16 @@ begin
     perform kv_test.act_as_admin();
   end loop;
 
-  -- Bob's rows are all still there and unchanged in count.
+  -- Bob's rows are all still there, exactly as many as before and unchanged.
   for c in select * from kv_test.rls_case where mode <> 'view' loop
-    execute format('select count(*) from public.%I t where (%s) = $1', c.tbl, c.owner_expr) into n using (b ->> 'user')::uuid;
-    perform kv_test.check(n > 0, c.tbl || ': bob''s rows survive');
+    execute format('select count(*), md5(coalesce(string_agg(t::text, %L order by t::text), %L)) '
+                   'from public.%I t where (%s) = $1', '|', '', c.tbl, c.owner_expr)
+      into n, fingerprint using (b ->> 'user')::uuid;
+    perform kv_test.check_eq(n, (select x.n from bob_before x where x.tbl = c.tbl), c.tbl || ': count of bob''s rows');
+    perform kv_test.check_eq(fingerprint, (select x.fingerprint from bob_before x where x.tbl = c.tbl),
+                             c.tbl || ': content of bob''s rows');
   end loop;
+  perform kv_test.check_eq((select count(*) from bob_before x where x.n = 0), 0::bigint, 'bob has rows in every table');
 end
 $$;
 

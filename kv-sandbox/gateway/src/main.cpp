@@ -31,6 +31,8 @@ gw::HttpRequest to_gateway(const kv::http::Request& req) {
   r.path = req.path;
   r.query = req.query_string;
   r.body = req.body;
+  r.remote_address = req.remote_address;
+  r.disconnect = req.disconnect;
   for (const auto& f : req.headers) {
     std::string name = f.name;
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -46,6 +48,13 @@ kv::http::Response to_kv(const gw::HttpResponse& res) {
   if (!res.body.empty() || res.status == 200) r.headers.set("Content-Type", res.content_type);
   for (const auto& [k, v] : res.headers) r.headers.add(k, v);
   return r;
+}
+
+// The host name of an absolute URL ("" when it is not one).
+std::string host_of(const std::string& url) {
+  const std::string origin = gw::auth::url_origin(url);
+  const auto sep = origin.find("://");
+  return sep == std::string::npos ? "" : kv::http::host_name_of(origin.substr(sep + 3));
 }
 
 // The raw rest of the path after `prefix`, still percent-encoded.
@@ -77,15 +86,30 @@ int main() {
   gw::rest::SchemaCache schema(api);
   if (schema.get()->relations.empty()) logger.warn("no tables found in schema public yet; will reload on demand");
 
-  gw::rest::RestService rest(api, schema);
-  gw::auth::AuthConfig auth_config{secrets->jwt_secret, public_url, site_url};
+  // Six of the eight API connections may be held by requests that can run
+  // long; two always remain for plain reads and writes.
+  gw::rest::RestService rest(api, schema, 6);
+  // The pages that may call the gateway and receive its links: the shell,
+  // the site, the loopback origins of the sandbox's own ports, and what
+  // KV_ALLOWED_ORIGINS adds (kv_common's default list).
+  kv::http::CorsPolicy cors;
+  cors.allow(gw::auth::url_origin(site_url));
+  cors.allow(gw::auth::url_origin(public_url));
+  for (auto port : {config->ports.gateway, config->ports.engine, config->ports.agent}) cors.allow_loopback_port(port);
+  cors.expose_headers.push_back("X-Supabase-Api-Version");
+  cors.expose_headers.push_back("Content-Profile");
+
+  gw::auth::AuthConfig auth_config{secrets->jwt_secret, public_url, site_url, cors.allowed_origins};
   // How long a just-replaced refresh token still works (tabs refreshing at
   // once); a later reuse ends the session as stolen.
   auth_config.refresh_reuse_seconds = std::atoi(env_or("KV_AUTH_REFRESH_REUSE_SECONDS", "10").c_str());
   gw::auth::AuthService auth(admin, auth_config);
   gw::storage::StorageService storage(api, admin, {config->sandbox_dir / "storage", secrets->jwt_secret});
   gw::mail::MailboxService mailbox(admin);
-  auto realtime = std::make_shared<gw::realtime::RealtimeHub>(api, schema, secrets->jwt_secret, workers);
+  // Realtime re-reads changes on its own connections, so a burst of changes
+  // never takes connections from REST requests.
+  kv::pg::Pool realtime_db(gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password), 2);
+  auto realtime = std::make_shared<gw::realtime::RealtimeHub>(realtime_db, schema, secrets->jwt_secret, workers);
   const std::string anon_key = kv::jwt::sign(
       {{"role", "anon"}, {"iss", "supabase"}, {"iat", kv::jwt::now_seconds()}, {"exp", kv::jwt::now_seconds() + 315360000}},
       secrets->jwt_secret);
@@ -107,12 +131,20 @@ int main() {
   add_all("/storage/v1/{path*}", {"GET", "POST", "PUT", "DELETE"},
           [&](const kv::http::Request& req) { return to_kv(storage.handle(to_gateway(req), tail(req, "/storage/v1/"))); },
           uploads);
-  add_all("/mailbox", {"GET"}, [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), "")); });
+  // The mailbox holds sign-in links and the site stand-in finishes them: no
+  // other page may read either.
+  kv::http::RouteOptions private_page;
+  private_page.cors = false;
+  add_all("/mailbox", {"GET"}, [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), "")); },
+          private_page);
   add_all("/mailbox/{rest*}", {"GET"},
-          [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), tail(req, "/mailbox"))); });
-  router.get("/site", kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }));
+          [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), tail(req, "/mailbox"))); },
+          private_page);
+  router.get("/site", kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }),
+             private_page);
   router.get("/site/{rest*}",
-             kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }));
+             kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }),
+             private_page);
   router.websocket("/realtime/v1/websocket", [realtime](const kv::http::Request& req) { return realtime->accept(req); });
 
   kv::pg::Listener listener(
@@ -123,8 +155,9 @@ int main() {
   kv::http::ServerOptions options;
   options.component = "gateway";
   options.port = config->ports.gateway;
-  options.cors.expose_headers.push_back("X-Supabase-Api-Version");
-  options.cors.expose_headers.push_back("Content-Profile");
+  options.cors = cors;
+  // The public URL may name this machine otherwise than a loopback name.
+  if (auto host = host_of(public_url); !host.empty()) options.allowed_hosts.push_back(host);
   kv::http::Server server(options, std::move(router));
   if (auto ok = server.listen(); !ok) {
     logger.error(ok.error());

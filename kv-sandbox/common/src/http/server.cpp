@@ -11,7 +11,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -322,6 +326,14 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     busy_ = true;
     started_ = std::chrono::steady_clock::now();
     auto& msg = parser_->get();
+    version_ = msg.version();
+
+    // Before anything else (WebSocket upgrades included): only our host names
+    // and our origins get an answer.
+    if (!host_allowed(msg[bhttp::field::host]))
+      return answer_and_close(403, "HOST_NOT_ALLOWED", "this service answers only on loopback host names");
+    if (auto origin = msg[bhttp::field::origin]; !origin.empty() && !state_->options.cors.allows(origin))
+      return answer_and_close(403, "ORIGIN_NOT_ALLOWED", "requests from this origin are not allowed");
 
     if (websocket::is_upgrade(msg)) return upgrade();
 
@@ -366,7 +378,16 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     request_ = to_request(msg, remote_);
     head_ = request_.method == "HEAD";
 
-    if (is_preflight(request_)) return send(preflight_response(request_, state_->options.cors));
+    if (is_preflight(request_)) {
+      // Judged by the route the actual request would take.
+      auto asked = request_.header("Access-Control-Request-Method");
+      auto target = state_->router.match(asked, request_.path);
+      if (target.route && !target.route->options.cors) {
+        cors_ = false;
+        return send(state_->error(403, "CORS_NOT_ALLOWED", "this resource cannot be read by other pages"));
+      }
+      return send(preflight_response(request_, state_->options.cors));
+    }
 
     auto query = parse_query(request_.query_string);
     if (!query) return send(state_->error(400, "BAD_REQUEST", query.error()));
@@ -397,6 +418,10 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     request_.path = req.path;
     request_.headers = req.headers;
     req.params = std::move(match_.params);
+    cors_ = match_.route->options.cors;
+    disconnect_ = std::make_shared<Disconnect>();
+    req.disconnect = disconnect_;
+    watch_disconnect();
     // The responder keeps the session alive until the answer is written: no
     // socket operation is pending meanwhile to hold it.
     auto executor = stream_.get_executor();
@@ -434,6 +459,28 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     session->start(std::move(msg));
   }
 
+  // While a handler works, notice a client that closes its connection, so
+  // that the handler can stop (a pipelined next request ends the watch).
+  void watch_disconnect() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->busy_ || !self->disconnect_) return;
+      char byte;
+      const auto n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        self->disconnect_->fire();
+      } else if (n < 0) {
+        self->watch_disconnect();  // woken without data: keep watching
+      }
+    });
+  }
+
+  bool host_allowed(std::string_view host) const {
+    const auto& allowed = state_->options.allowed_hosts;
+    if (allowed.empty() || host.empty()) return true;  // HTTP/1.0 may send no Host
+    const std::string name = host_name_of(host);
+    return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+  }
+
   void send_plain(const Request& req, Response res) {
     request_ = req;
     send(std::move(res));
@@ -453,9 +500,12 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   }
 
   void send(Response res) {
-    apply_cors(request_, res, state_->options.cors);
+    if (cors_) apply_cors(request_, res, state_->options.cors);
+    disconnect_.reset();
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
-    out->version(11);
+    // An HTTP/1.0 client reads "Connection: keep-alive" only in a 1.0 answer;
+    // in a 1.1 answer it would wait for the connection to close.
+    out->version(version_ == 10 ? 10 : 11);
     out->result(res.status);
     for (const auto& f : res.headers) {
       // A value echoed from input (a redirect target, a file name) must not
@@ -486,6 +536,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     bhttp::async_write(stream_, *out, [self = shared_from_this(), out, close](beast::error_code ec, std::size_t) {
       self->busy_ = false;
       self->head_ = false;
+      self->cors_ = true;
       self->match_ = {};
       if (ec || close) return self->do_close();
       self->do_read();
@@ -511,6 +562,9 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   bool busy_ = false;
   bool closing_ = false;
   bool head_ = false;
+  bool cors_ = true;          // the route lets allowed origins read its answers
+  unsigned version_ = 11;     // HTTP version of the request being answered
+  std::shared_ptr<Disconnect> disconnect_;
 };
 
 }  // namespace

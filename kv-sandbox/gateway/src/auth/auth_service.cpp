@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "kv/digest.hpp"
+#include "kv/http/json_body.hpp"
 #include "kv/jwt.hpp"
 #include "kv/log.hpp"
 #include "kv/random.hpp"
@@ -58,9 +59,9 @@ HttpResponse ok(const json& body) { return versioned(HttpResponse::json(200, bod
 
 std::optional<json> json_body(const HttpRequest& req) {
   if (req.body.empty()) return json::object();
-  auto j = json::parse(req.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+  auto j = kv::http::parse_json(req.body);  // refuses deep nesting before parsing
+  if (!j || !j->is_object()) return std::nullopt;
+  return std::move(*j);
 }
 
 HttpResponse bad_json() { return auth_error(400, "bad_json", "Could not parse request body as JSON"); }
@@ -124,7 +125,7 @@ std::string provider_title(const std::string& provider) { return provider == "go
 }  // namespace
 
 AuthService::AuthService(pg::Pool& admin, AuthConfig config)
-    : db_(admin), config_(std::move(config)), redirects_(config_.site_url) {}
+    : db_(admin), config_(std::move(config)), redirects_(config_.site_url, config_.allowed_origins) {}
 
 HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path) {
   const bool browser = (req.method == "GET" && (path == "verify" || path == "authorize")) ||

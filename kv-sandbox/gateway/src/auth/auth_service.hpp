@@ -4,6 +4,7 @@
 // recovery, e-mail links, the user record, log-out and a simulated social
 // provider with its own consent page.
 #include <string>
+#include <vector>
 
 #include "auth/identity.hpp"
 #include "auth/redirects.hpp"
@@ -17,6 +18,7 @@ struct AuthConfig {
   std::string jwt_secret;
   std::string public_url;  // this gateway as the browser reaches it, no trailing '/'
   std::string site_url;    // the public website: default redirect target
+  std::vector<std::string> allowed_origins;  // where else links may lead (the CORS allow-list)
   int access_token_seconds = 3600;
   int email_link_seconds = 86400;
   int refresh_reuse_seconds = 10;  // a just-rotated token may be used again this long (parallel tabs)

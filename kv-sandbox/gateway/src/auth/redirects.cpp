@@ -37,24 +37,14 @@ std::string url_origin(const std::string& url) {
   return origin;
 }
 
-RedirectPolicy::RedirectPolicy(std::string site_url) : site_url_(std::move(site_url)), site_origin_(url_origin(site_url_)) {}
+RedirectPolicy::RedirectPolicy(std::string site_url, std::vector<std::string> allowed_origins)
+    : site_url_(std::move(site_url)), site_origin_(url_origin(site_url_)), allowed_origins_(std::move(allowed_origins)) {}
 
 bool RedirectPolicy::allowed(const std::string& url) const {
   std::string origin = url_origin(url);
   if (origin.empty()) return false;
   if (!site_origin_.empty() && origin == site_origin_) return true;
-  if (origin == "kv://localhost") return true;
-  for (const char* host : {"http://127.0.0.1", "http://localhost"}) {
-    std::string h = host;
-    if (origin == h) return true;
-    if (origin.rfind(h + ":", 0) == 0) {
-      std::string port = origin.substr(h.size() + 1);
-      if (!port.empty() && port.size() <= 5 &&
-          std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return true;
-    }
-  }
-  return false;
+  return std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) != allowed_origins_.end();
 }
 
 std::string RedirectPolicy::resolve(const std::string& requested) const {

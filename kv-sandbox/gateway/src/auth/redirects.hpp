@@ -1,8 +1,9 @@
 #pragma once
-// Where e-mail links and social log-in may send the browser. Only the public
-// website, the desktop shell's own origin and loopback origins are allowed;
-// anything else falls back to the website, so the gateway is never an open
-// redirect.
+// Where e-mail links and social log-in may send the browser: the public
+// website and the origins the gateway serves (kv://localhost, the loopback
+// origins of the sandbox's ports, what KV_ALLOWED_ORIGINS adds). Anything else
+// falls back to the website, so the gateway is never an open redirect and a
+// page on some other loopback port never receives a session.
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,7 @@ namespace kv::gateway::auth {
 
 class RedirectPolicy {
  public:
-  explicit RedirectPolicy(std::string site_url);
+  RedirectPolicy(std::string site_url, std::vector<std::string> allowed_origins);
 
   bool allowed(const std::string& url) const;
   // The target when allowed, the site URL otherwise.
@@ -21,6 +22,7 @@ class RedirectPolicy {
  private:
   std::string site_url_;
   std::string site_origin_;
+  std::vector<std::string> allowed_origins_;  // normalised: lower case, no trailing '/'
 };
 
 // scheme://host[:port] of an absolute URL, lower-cased; empty when the URL is

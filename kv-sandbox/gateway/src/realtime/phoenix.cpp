@@ -1,5 +1,7 @@
 #include "realtime/phoenix.hpp"
 
+#include "kv/http/json_body.hpp"
+
 namespace kv::gateway::realtime {
 namespace {
 
@@ -16,8 +18,9 @@ std::optional<Vsn> parse_vsn(const std::string& text) {
 }
 
 std::optional<Frame> decode(const std::string& text, Vsn vsn) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+  auto parsed = kv::http::parse_json(text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   Frame f;
   if (vsn == Vsn::V2) {
     if (!j.is_array() || j.size() != 5 || !ref_like(j[0]) || !ref_like(j[1]) || !j[2].is_string() || !j[3].is_string())

@@ -10,8 +10,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxChannels = 100;
-constexpr std::size_t kMaxBindings = 20;
+// The terminal opens one channel with two bindings per socket, and a user has
+// a socket per open terminal window; these bounds leave ample room for that
+// while one client cannot make the gateway hold (and re-read for) thousands.
+constexpr std::size_t kMaxChannels = 10;          // per socket
+constexpr std::size_t kMaxBindings = 10;          // per channel
+constexpr std::size_t kMaxSocketsPerUser = 10;    // sockets with a channel joined as that user
 
 class Session : public kv::ws::Handler {
  public:
@@ -166,6 +170,19 @@ void RealtimeHub::join(std::uint64_t id, const Frame& f) {
     if (!user) return fail(user.error().message);
     who = *user;
   }
+  if (const std::string user = who.user_id(); !user.empty()) {
+    std::lock_guard lock(mu_);
+    std::size_t sockets = 0;
+    for (const auto& [cid, client] : clients_) {
+      if (cid == id) continue;
+      for (const auto& [topic, ch] : client.channels)
+        if (ch.who.user_id() == user) {
+          ++sockets;
+          break;
+        }
+    }
+    if (sockets >= kMaxSocketsPerUser) return fail("Too many connections for this user");
+  }
   json config = payload.value("config", json::object());
   json changes = config.is_object() ? config.value("postgres_changes", json::array()) : json::array();
   if (!changes.is_array() || changes.size() > kMaxBindings) return fail("malformed postgres_changes");
@@ -216,29 +233,34 @@ void RealtimeHub::on_change(const std::string& payload) {
   auto change = json::parse(payload, nullptr, false);
   if (change.is_discarded() || !change.is_object() || !change.contains("table") || !change.contains("id")) return;
   std::string table = change.value("table", ""), type = change.value("type", "");
-  struct Target {
-    std::uint64_t client;
-    std::string topic;
-    json join_ref;
-    auth::Identity who;
-    Binding binding;
-  };
-  std::vector<Target> targets;
+  // Subscribers that would read the same row the same way (same role, user
+  // and filter) share one read: a change costs one query per group, not one
+  // per binding.
+  std::map<std::string, Group> groups;
   {
     std::lock_guard lock(mu_);
     for (const auto& [cid, client] : clients_)
       for (const auto& [topic, ch] : client.channels)
-        for (const auto& b : ch.bindings)
-          if (b.table == table && (b.event == "*" || b.event == type)) targets.push_back({cid, topic, ch.join_ref, ch.who, b});
+        for (const auto& b : ch.bindings) {
+          if (b.table != table || (b.event != "*" && b.event != type)) continue;
+          const std::string key = ch.who.role + '\n' + ch.who.user_id() + '\n' + b.table + '\n' + b.filter_text.dump();
+          auto& g = groups[key];
+          if (g.targets.empty()) {
+            g.who = ch.who;
+            g.binding = b;
+          }
+          g.targets.push_back({cid, topic, ch.join_ref, b.id, b.schema});
+        }
   }
-  for (auto& t : targets) {
+  for (auto& [key, group] : groups) {
     auto self = shared_from_this();
-    workers_.post([self, t, change] { self->deliver(t.client, t.topic, t.join_ref, t.who, t.binding, change); });
+    workers_.post([self, group = std::move(group), change] { self->deliver(group, change); });
   }
 }
 
-void RealtimeHub::deliver(std::uint64_t client, const std::string& topic, const json& join_ref, const auth::Identity& who,
-                          const Binding& binding, const json& change) {
+void RealtimeHub::deliver(const Group& group, const json& change) {
+  const auth::Identity& who = group.who;
+  const Binding& binding = group.binding;
   if (token_expired(who)) return;
   auto schema = schema_.get();
   const rest::Relation* rel = schema->relation(binding.table);
@@ -253,25 +275,32 @@ void RealtimeHub::deliver(std::uint64_t client, const std::string& topic, const 
   auto plan = rest::plan_table(*schema, binding.table, rest::Action::Read, query, {}, nullptr);
   if (!plan) return;
   auto st = rest::table_sql(*schema, *plan);
-  auto lease = api_.acquire();
-  if (!lease) return;
-  pg::Connection& c = **lease;
-  if (!c.exec("BEGIN")) return;
-  if (!rest::impersonate(c, who, "REALTIME", "/realtime/v1")) return;
-  auto rows = c.exec_params(st.sql, st.params);
-  (void)c.exec("COMMIT");
-  if (!rows || rows->empty() || cell(*rows, 0, 0) == "0") return;
-  json records = json::parse(cell(*rows, 0, 1), nullptr, false);
+  // The connection goes back to the pool before the sends.
+  auto read = [&]() -> std::optional<std::string> {
+    auto lease = api_.acquire();
+    if (!lease) return std::nullopt;
+    pg::Connection& c = **lease;
+    if (!c.exec("BEGIN")) return std::nullopt;
+    if (!rest::impersonate(c, who, "REALTIME", "/realtime/v1")) return std::nullopt;
+    auto rows = c.exec_params(st.sql, st.params);
+    (void)c.exec("COMMIT");
+    if (!rows || rows->empty() || cell(*rows, 0, 0) == "0") return std::nullopt;
+    return cell(*rows, 0, 1);
+  }();
+  if (!read) return;
+  json records = json::parse(*read, nullptr, false);
   if (!records.is_array() || records.empty()) return;
   json columns = json::array();
   for (const auto& col : rel->columns) columns.push_back({{"name", col.name}, {"type", col.udt}});
   std::string type = change.value("type", "");
-  json data = {{"schema", binding.schema},       {"table", binding.table},
-               {"commit_timestamp", change.value("commit_timestamp", "")},
-               {"type", type},                  {"columns", columns},
-               {"record", records[0]},          {"errors", nullptr}};
-  if (type == "UPDATE") data["old_record"] = {{"id", change["id"]}};
-  send(client, Frame{join_ref, nullptr, topic, "postgres_changes", {{"ids", {binding.id}}, {"data", data}}});
+  for (const auto& t : group.targets) {
+    json data = {{"schema", t.schema},       {"table", binding.table},
+                 {"commit_timestamp", change.value("commit_timestamp", "")},
+                 {"type", type},             {"columns", columns},
+                 {"record", records[0]},     {"errors", nullptr}};
+    if (type == "UPDATE") data["old_record"] = {{"id", change["id"]}};
+    send(t.client, Frame{t.join_ref, nullptr, t.topic, "postgres_changes", {{"ids", {t.binding_id}}, {"data", data}}});
+  }
 }
 
 }  // namespace kv::gateway::realtime

@@ -64,8 +64,20 @@ class RealtimeHub : public std::enable_shared_from_this<RealtimeHub> {
 
   void send(std::uint64_t id, const Frame& f);
   void join(std::uint64_t id, const Frame& f);
-  void deliver(std::uint64_t client, const std::string& topic, const nlohmann::json& join_ref, const auth::Identity& who,
-               const Binding& binding, const nlohmann::json& change);
+  // Subscribers who read a change the same way: one database read for all.
+  struct Group {
+    struct Target {
+      std::uint64_t client;
+      std::string topic;
+      nlohmann::json join_ref;
+      long long binding_id;
+      std::string schema;
+    };
+    auth::Identity who;
+    Binding binding;  // table and filter shared by the group
+    std::vector<Target> targets;
+  };
+  void deliver(const Group& group, const nlohmann::json& change);
 
   pg::Pool& api_;
   rest::SchemaCache& schema_;

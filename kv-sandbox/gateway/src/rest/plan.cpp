@@ -5,7 +5,8 @@
 namespace kv::gateway::rest {
 namespace {
 
-constexpr std::size_t kMaxEmbeds = 32;
+// Embedded resources in one request, all levels together.
+constexpr std::size_t kMaxEmbeds = 8;
 
 ApiError unknown_column(const Relation& rel, const std::string& column) {
   return api_error(400, "42703", "column " + rel.name + "." + column + " does not exist");

@@ -7,7 +7,10 @@
 namespace kv::gateway::rest {
 namespace {
 
-constexpr int kMaxDepth = 16;            // nested and()/or() and embeds
+constexpr int kMaxDepth = 16;            // nested and()/or()
+// The terminal embeds one level (a watch-list item's instrument); three is
+// room to grow, while each level is a correlated subquery per parent row.
+constexpr int kMaxEmbedDepth = 3;
 constexpr std::size_t kMaxListItems = 10000;
 
 ApiError grammar_error(const std::string& what, const std::string& text, const std::string& details) {
@@ -171,7 +174,7 @@ Result<Filter> parse_logic_body(bool is_or, bool negated, const std::string& bod
 Result<SelectItem> parse_select_item(const std::string& raw, int depth);
 
 Result<std::vector<SelectItem>> parse_select_list(const std::string& text, int depth) {
-  if (depth > kMaxDepth) return grammar_error("select parameter", "…", "embedding nested too deeply");
+  if (depth > kMaxEmbedDepth) return grammar_error("select parameter", "…", "embedding nested too deeply");
   std::vector<SelectItem> items;
   auto parts = split_top(text, "select parameter");
   if (!parts) return parts.error();

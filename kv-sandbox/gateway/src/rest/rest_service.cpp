@@ -1,5 +1,10 @@
 #include "rest/rest_service.hpp"
 
+#include <libpq-fe.h>
+
+#include <memory>
+
+#include "kv/http/json_body.hpp"
 #include "rest/plan.hpp"
 
 namespace kv::gateway::rest {
@@ -60,6 +65,13 @@ bool stale_model_hint(const ApiError& e) {
          e.code == "42703";
 }
 
+ApiError invalid_json(kv::http::JsonError why) {
+  return api_error(400, "PGRST102", "Empty or invalid json",
+                   why == kv::http::JsonError::too_deep
+                       ? "The request body nests deeper than " + std::to_string(kv::http::default_json_depth) + " levels"
+                       : "The request body is not valid JSON");
+}
+
 HttpResponse error_response(const ApiError& e) { return HttpResponse::json(e.status, e.to_json()); }
 
 std::string content_range(long long count, std::optional<long long> offset, std::optional<long long> total) {
@@ -67,6 +79,24 @@ std::string content_range(long long count, std::optional<long long> offset, std:
   std::string range = count > 0 ? std::to_string(from) + "-" + std::to_string(from + count - 1) : "*";
   return range + "/" + (total ? std::to_string(*total) : "*");
 }
+
+// Sends PostgreSQL a cancel request for the connection's running statement
+// when the client disconnects, for as long as this object lives.
+class CancelOnDisconnect {
+ public:
+  CancelOnDisconnect(pg::Connection& c, const std::shared_ptr<kv::http::Disconnect>& disconnect)
+      : cancel_(disconnect ? PQgetCancel(c.native()) : nullptr, &PQfreeCancel) {
+    if (cancel_)
+      watch_ = kv::http::Disconnect::watch(disconnect, [this] {
+        char why[256];
+        (void)PQcancel(cancel_.get(), why, sizeof why);
+      });
+  }
+
+ private:
+  std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel_;
+  kv::http::Disconnect::Watch watch_;  // declared last: stops before cancel_ is freed
+};
 
 }  // namespace
 
@@ -82,14 +112,24 @@ ApiError from_pg(const pg::Error& e, const std::string& role) {
   return out;
 }
 
+std::string statement_timeout_for(const std::string& role) {
+  // What one request may cost before PostgreSQL stops it: short for callers
+  // without an account, longer for signed-in users, the service role alone
+  // may run maintenance-sized statements.
+  if (role == "anon") return "3s";
+  if (role == "authenticated") return "8s";
+  return "60s";
+}
+
 pg::Statement impersonation(const auth::Identity& who, const std::string& method, const std::string& path) {
   // set_config('role', …, true) is SET LOCAL ROLE with a bound value; the role
   // was checked against the allow-list when the token was verified.
   return {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
           "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
           "set_config('request.jwt.claim.email', $4, true), set_config('request.method', $5, true), "
-          "set_config('request.path', $6, true)",
-          {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path}};
+          "set_config('request.path', $6, true), set_config('statement_timeout', $7, true)",
+          {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path,
+           statement_timeout_for(who.role)}};
 }
 
 Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Identity& who, const std::string& method,
@@ -121,12 +161,16 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
 
   Statement st;
   std::optional<long long> offset;
+  bool has_embeds = false;
   if (is_rpc) {
     std::string name = percent_decode(path.substr(4), false);
     nlohmann::json args = nlohmann::json::object();
     if (req.method == "POST") {
-      args = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
-      if (args.is_discarded()) return error_response(api_error(400, "PGRST102", "Empty or invalid json"));
+      if (!req.body.empty()) {
+        auto parsed = kv::http::parse_json(req.body);
+        if (!parsed) return error_response(invalid_json(parsed.error()));
+        args = std::move(*parsed);
+      }
     } else if (req.method == "GET" || head) {
       for (const auto& [k, v] : params) args[k] = v;
     } else {
@@ -149,11 +193,12 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
     auto query = parse_query(params);
     if (!query) return error_response(query.error());
     offset = query->offset;
+    for (const auto& item : query->select) has_embeds = has_embeds || item.kind == SelectItem::Kind::Embed;
     nlohmann::json body;
     if (action == Action::Insert || action == Action::Update) {
-      body = nlohmann::json::parse(req.body, nullptr, false);
-      if (body.is_discarded())
-        return error_response(api_error(400, "PGRST102", "Empty or invalid json", "The request body is not valid JSON"));
+      auto parsed = kv::http::parse_json(req.body);
+      if (!parsed) return error_response(invalid_json(parsed.error()));
+      body = std::move(*parsed);
     }
     auto plan = plan_table(*schema, table, action, *query, prefs,
                            action == Action::Insert || action == Action::Update ? &body : nullptr);
@@ -164,9 +209,18 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
     st = table_sql(*schema, *plan);
   }
 
+  std::optional<LongRequestGate::Pass> pass;
+  if (is_rpc || who.role == "anon" || has_embeds) {
+    pass = long_gate_.enter(std::chrono::seconds(10));
+    if (!pass)
+      return error_response(api_error(503, "PGRST003", "Timed out acquiring connection from connection pool."));
+  }
   auto lease = pool_.acquire();
   if (!lease) return error_response(from_pg(lease.error(), who.role));
   pg::Connection& c = **lease;
+  // A client that goes away cancels its statement: nobody would read the
+  // answer, and the connection goes back to the pool at once.
+  CancelOnDisconnect cancel(c, req.disconnect);
   auto fail = [&](const ApiError& e) {
     (void)c.exec("ROLLBACK");
     return error_response(e);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "auth/identity.hpp"
+#include "rest/long_request_gate.hpp"
 #include "rest/schema_cache.hpp"
 #include "util/http.hpp"
 #include "kv/pg/pool.hpp"
@@ -22,7 +23,9 @@ Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Ident
 
 class RestService {
  public:
-  RestService(pg::Pool& pool, SchemaCache& schema) : pool_(pool), schema_(schema) {}
+  // `long_slots`: how many pool connections requests that may run long can
+  // hold at once (the rest stay for plain ones).
+  RestService(pg::Pool& pool, SchemaCache& schema, int long_slots) : pool_(pool), schema_(schema), long_gate_(long_slots) {}
 
   // `path` is what follows /rest/v1/, e.g. "positions" or "rpc/name".
   HttpResponse handle(const HttpRequest& req, const std::string& path, const auth::Identity& who);
@@ -32,6 +35,7 @@ class RestService {
 
   pg::Pool& pool_;
   SchemaCache& schema_;
+  LongRequestGate long_gate_;
 };
 
 }  // namespace kv::gateway::rest

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "kv/digest.hpp"
+#include "kv/http/json_body.hpp"
 #include "kv/jwt.hpp"
 #include "kv/log.hpp"
 
@@ -215,12 +216,20 @@ std::string sign_url_token(const std::string& secret, const std::string& bucket,
   return kv::jwt::sign({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + ttl}}, secret);
 }
 
+// The JSON object of a request (empty body = {}); anything else, nesting too
+// deep included, comes back as a non-object for the caller to refuse.
+json object_body(const HttpRequest& req) {
+  if (req.body.empty()) return json::object();
+  auto parsed = kv::http::parse_json(req.body);
+  return parsed ? std::move(*parsed) : json();
+}
+
 }  // namespace
 
 HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
                                       const std::string& name) {
-  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  auto body = object_body(req);
+  if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
   auto ttl = expires_in(body);
   if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
   if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
@@ -233,8 +242,8 @@ HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identi
 }
 
 HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
-  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  auto body = object_body(req);
+  if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
   auto ttl = expires_in(body);
   if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
   if (!body.contains("paths") || !body["paths"].is_array() || body["paths"].size() > 1000)
@@ -265,8 +274,8 @@ HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Ident
 }
 
 HttpResponse StorageService::remove(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
-  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
+  auto body = object_body(req);
+  if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
       body["prefixes"].size() > 1000)
     return storage_error(400, "InvalidRequest", "prefixes must be an array of at most 1000 object names");
   std::vector<std::string> names;

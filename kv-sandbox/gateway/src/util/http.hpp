@@ -2,12 +2,15 @@
 // The gateway's own view of an HTTP exchange, independent of the server
 // library, so that every handler can be driven directly from tests.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kv/http/disconnect.hpp"
 
 namespace kv::gateway {
 
@@ -17,6 +20,9 @@ struct HttpRequest {
   std::string query;  // raw, without '?'
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::string remote_address;  // "ip:port" of the client
+  // Fires when the client goes away before its answer (may be null).
+  std::shared_ptr<kv::http::Disconnect> disconnect;
 
   std::optional<std::string> header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);

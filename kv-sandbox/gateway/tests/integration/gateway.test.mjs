@@ -7,6 +7,7 @@ import { badInputSuite } from './bad_input.suite.mjs';
 import { startSandbox } from './harness.mjs';
 import { realtimeSuite } from './realtime.suite.mjs';
 import { restSuite } from './rest.suite.mjs';
+import { securitySuite } from './security.suite.mjs';
 import { storageSuite } from './storage.suite.mjs';
 
 const sb = {};
@@ -21,3 +22,4 @@ restSuite(sb);
 storageSuite(sb);
 realtimeSuite(sb);
 badInputSuite(sb);
+securitySuite(sb);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { newUser } from './harness.mjs';
+import { client, newUser } from './harness.mjs';
 
 export function restSuite(sb) {
   describe('rest', () => {
@@ -51,19 +51,55 @@ export function restSuite(sb) {
 
     it('runs the history query: an or of two and-groups, ordered nulls last, with a day range', async () => {
       const { client: c } = await newUser(sb, 'history');
-      const master = (await c.from('master_accounts').select('id').single()).data;
-      const sub = (await c.from('sub_accounts').select('id').eq('master_account_id', master.id)).data[0];
+      const other = await newUser(sb, 'history-other');
+      const service = client(sb, sb.serviceKey);
+      const subOf = async (who) => {
+        const master = (await who.from('master_accounts').select('id').single()).data;
+        return (await who.from('sub_accounts').select('id').eq('master_account_id', master.id)).data[0].id;
+      };
+      const sub = await subOf(c);
+      const otherSub = await subOf(other.client);
+      // Positions around 7 March: [name, sub, status, closed_at, close_price, pnl_closed].
+      const seeds = [
+        ['first second of the day', sub, 'closed', '2026-03-07T00:00:00Z', 1.17, 10],
+        ['mid-day', sub, 'closed', '2026-03-07T10:00:00Z', 1.18, -5],
+        ['partly closed, last second', sub, 'open', '2026-03-07T23:59:59Z', null, 3],
+        ['day before', sub, 'closed', '2026-03-06T23:59:59Z', 1.16, 1],
+        ['day after', sub, 'closed', '2026-03-08T00:00:00Z', 1.16, 1],
+        ['still open', sub, 'open', null, null, null],
+        ['in range but in neither group', sub, 'open', '2026-03-07T12:00:00Z', null, 0],
+        ['another user, in range', otherSub, 'closed', '2026-03-07T11:00:00Z', 1.2, 7],
+      ];
+      const rows = seeds.map(([, sub_account_id, status, closed_at, close_price, pnl_closed]) => ({
+        sub_account_id, symbol: 'EURUSD', side: 'buy', status, quantity_lots: 1, original_quantity_lots: 1,
+        avg_entry_price: 1.15, closed_at, close_price, pnl_closed,
+      }));
+      // One insert per row, so each id is known to belong to its seed.
+      const nameOf = new Map();
+      for (const [i, row] of rows.entries()) {
+        const seeded = await service.from('positions').insert(row).select('id').single();
+        assert.equal(seeded.error, null, seeded.error?.message);
+        nameOf.set(seeded.data.id, seeds[i][0]);
+      }
+
       const history = await c
         .from('positions')
         .select('*')
-        .eq('sub_account_id', sub.id)
+        .eq('sub_account_id', sub)
         .or('and(status.eq.closed,closed_at.not.is.null,close_price.not.is.null),and(pnl_closed.not.is.null,pnl_closed.neq.0)')
         .gte('closed_at', '2026-03-07T00:00:00')
         .lte('closed_at', '2026-03-07T23:59:59')
         .order('closed_at', { ascending: false, nullsFirst: false })
         .limit(500);
       assert.equal(history.error, null, history.error?.message);
-      assert.deepEqual(history.data, []);
+      assert.deepEqual(history.data.map((r) => nameOf.get(r.id)), [
+        'partly closed, last second',
+        'mid-day',
+        'first second of the day',
+      ]);
+      // Without the sub-account filter the other user's position still stays out.
+      const unfiltered = await c.from('positions').select('id').gte('closed_at', '2026-03-07T00:00:00').lte('closed_at', '2026-03-07T23:59:59');
+      assert.equal(unfiltered.data.length, 4);
     });
 
     it('inserts, updates, deletes and embeds watchlist rows with representation', async () => {

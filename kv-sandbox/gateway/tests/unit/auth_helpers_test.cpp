@@ -12,8 +12,14 @@ struct Target {
 
 class Redirects : public ::testing::TestWithParam<Target> {};
 
+// The site, and the origins the gateway lets call it (as main() builds them).
+auth::RedirectPolicy policy_under_test() {
+  return auth::RedirectPolicy("https://www.korvane.example",
+                              {"kv://localhost", "http://127.0.0.1:54321", "http://localhost:54321", "http://localhost:5173"});
+}
+
 TEST_P(Redirects, OnlyKnownOrigins) {
-  auth::RedirectPolicy policy("https://www.korvane.example");
+  auto policy = policy_under_test();
   EXPECT_EQ(policy.allowed(GetParam().url), GetParam().allowed) << GetParam().url;
 }
 
@@ -21,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, Redirects,
     ::testing::Values(Target{"https://www.korvane.example/en", true}, Target{"HTTPS://WWW.KORVANE.EXAMPLE/es", true},
                       Target{"kv://localhost/dozezevud.html", true}, Target{"http://127.0.0.1:54321/site/en", true},
-                      Target{"http://localhost:5173/", true}, Target{"http://localhost", true},
+                      Target{"http://localhost:5173/", true}, Target{"http://LOCALHOST:54321/site", true},
+                      // Another loopback port is any program on this machine, not ours.
+                      Target{"http://localhost", false}, Target{"http://127.0.0.1:8080/", false},
+                      Target{"http://localhost:5174/", false}, Target{"https://localhost:54321/", false},
                       Target{"https://evil.example/en", false},
                       Target{"https://www.korvane.example.evil.example/en", false},
                       Target{"https://www.korvane.example@evil.example/", false},
@@ -31,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"https://www.korvane.example/en\n", false}, Target{"", false}));
 
 TEST(Redirects, UnknownTargetFallsBackToSite) {
-  auth::RedirectPolicy policy("https://www.korvane.example");
+  auto policy = policy_under_test();
   EXPECT_EQ(policy.resolve("https://evil.example/"), "https://www.korvane.example");
   EXPECT_EQ(policy.resolve("kv://localhost/"), "kv://localhost/");
 }

@@ -141,7 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"body_not_object", Action::Insert, "user_watchlists", "", "[1,2]", 400, "PGRST102"},
                       Refusal{"update_array", Action::Update, "user_watchlists", "id=eq.1", "[{\"name\":\"a\"}]", 400, "PGRST102"},
                       Refusal{"update_without_filter", Action::Update, "user_watchlists", "", "{\"name\":\"a\"}", 400, "21000"},
-                      Refusal{"delete_without_filter", Action::Delete, "user_watchlists", "", nullptr, 400, "21000"}),
+                      Refusal{"delete_without_filter", Action::Delete, "user_watchlists", "", nullptr, 400, "21000"},
+                      // Each embed is a subquery per parent row: bounded in depth and number.
+                      Refusal{"embeds_four_deep", Action::Read, "user_watchlists",
+                              "select=id,user_watchlist_items(id,instruments(id,a(b(id))))", nullptr, 400, "PGRST100"},
+                      Refusal{"nine_embeds", Action::Read, "user_watchlist_items",
+                              "select=a:instruments(id),b:instruments(id),c:instruments(id),d:instruments(id),"
+                              "e:instruments(id),f:instruments(id),g:instruments(id),h:instruments(id),i:instruments(id)",
+                              nullptr, 400, "PGRST100"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rpc, NamedArgumentsAreBoundWithCatalogTypes) {

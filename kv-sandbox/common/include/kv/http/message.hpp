@@ -1,6 +1,7 @@
 #pragma once
 // Plain request and response values handed between the server and handlers.
 // They carry no socket, so handlers can be unit-tested without a network.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kv/http/disconnect.hpp"
 
 namespace kv::http {
 
@@ -51,6 +54,9 @@ struct Request {
   std::string body;
   PathParams params;
   std::string remote_address;
+  // Set by the server while the request is being answered; null in tests that
+  // build a Request by hand.
+  std::shared_ptr<Disconnect> disconnect;
 
   std::string_view header(std::string_view name) const { return headers.get(name).value_or(""); }
   std::optional<std::string_view> param(std::string_view name) const;

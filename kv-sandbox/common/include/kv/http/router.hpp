@@ -35,6 +35,9 @@ using Handler = std::function<void(Request, Responder)>;
 
 struct RouteOptions {
   std::optional<std::size_t> body_limit;  // overrides the server's default
+  // False for pages no other origin may read (a mailbox): no CORS fields, and
+  // preflights are refused.
+  bool cors = true;
 };
 
 struct Route {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kv/expected.hpp"
 #include "kv/http/cors.hpp"
@@ -31,7 +32,13 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{30};
   std::chrono::milliseconds shutdown_grace{3000};  // bounded wait for sockets to close
   ws::Limits ws;
+  // Origins allowed to call (kv://localhost and KV_ALLOWED_ORIGINS by
+  // default). A request whose Origin is not one of them is refused with 403.
   CorsPolicy cors;
+  // Host names (without port) the server answers to; anything else gets 403,
+  // so a page on a rebinding DNS name cannot reach a loopback service. Empty
+  // list: any host.
+  std::vector<std::string> allowed_hosts = loopback_host_names();
   bool log_requests = true;  // one line per request: method, path (never the query), status, time
   // Body of errors the server produces itself (400, 404, 405, 413, 500).
   std::function<Response(unsigned status, std::string_view code, std::string_view message)> error_body;
