@@ -10,6 +10,7 @@ import { CatalogueKey, catalogueRows, useCatalogue } from './catalogue'
 import { catalogueBackend } from './catalogue/backend'
 import { InstrumentFocusKey, useInstrumentFocus } from './focus'
 import { PreviousClosesKey, usePreviousCloses } from './previousCloses'
+import { QuotesSnapshotKey, useQuotesSnapshot } from './quotesSnapshot'
 import { QuoteStoreKey, useQuoteStore, type UseQuoteStoreOptions } from './quotes'
 import { MarketStreamKey, useMarketStream, type StreamAuth } from './stream'
 import { InstrumentTabsKey, useInstrumentTabs } from './tabs'
@@ -60,6 +61,15 @@ export function useMarketArea(inputs: UseMarketAreaInputs) {
   })
   const tabs = useInstrumentTabs({ backend: tabsBackend(inputs.backend), userId: inputs.userId, focus })
   const dialogs = useMarketDialogs()
+  const snapshot = useQuotesSnapshot({ engine: inputs.engine })
+
+  // Once in idle time after the catalogue has loaded, the picker's prices are fetched ahead.
+  watch(catalogue.loaded, (ready) => {
+    if (!ready) return
+    const run = () => void snapshot.refresh(catalogueRows().map((r) => String(r.symbol ?? '')))
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 4000 })
+    else setTimeout(run, 1500)
+  })
 
   // What the stream subscribes from this area: the active list, the tabs and the current symbol.
   stream.addSymbolSource(() => watchlists.watchlistDisplayList.value.map((i) => i.symbol))
@@ -83,6 +93,7 @@ export function useMarketArea(inputs: UseMarketAreaInputs) {
   provide(WatchlistsKey, watchlists)
   provide(InstrumentTabsKey, tabs)
   provide(MarketDialogsKey, dialogs)
+  provide(QuotesSnapshotKey, snapshot)
 
   return {
     catalogue,
@@ -93,6 +104,7 @@ export function useMarketArea(inputs: UseMarketAreaInputs) {
     watchlists,
     tabs,
     dialogs,
+    snapshot,
     /** Start step, in parallel with the account loads. */
     loadCatalogue: () => catalogue.loadCatalogue(),
     /** Start step after the accounts: watchlists (seeded for a new user), then tabs. */

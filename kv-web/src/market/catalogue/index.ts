@@ -224,3 +224,16 @@ export function injectCatalogue(): Catalogue {
   if (!c) throw new Error('the instrument catalogue is not provided')
   return c
 }
+
+// ---- Logo failure registry ------------------------------------------------------
+
+const failedLogos = new Set<string>()
+
+/** Whether the symbol's logo failed to load before (then its letter avatar is shown). */
+export function logoFailed(symbol: string): boolean {
+  return failedLogos.has(symbol)
+}
+
+export function markLogoFailed(symbol: string): void {
+  failedLogos.add(symbol)
+}

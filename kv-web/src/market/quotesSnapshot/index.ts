@@ -1,5 +1,6 @@
 // Prices for the instrument picker before the stream has them: up to 600
 // symbols in parallel groups of 100, failed groups skipped.
+import { inject, onScopeDispose, readonly, shallowRef, type InjectionKey } from 'vue'
 import type { ServiceRequest } from '../../platform/engine'
 
 export const SNAPSHOT_MAX_SYMBOLS = 600
@@ -40,4 +41,32 @@ export async function fetchQuotes(
     }
   }
   return out
+}
+
+/** The snapshot as a service: the latest fetch's prices, a new fetch cancelling the one still running. */
+export function useQuotesSnapshot(inputs: { engine: ServiceRequest }) {
+  const prices = shallowRef<ReadonlyMap<string, SnapshotQuote>>(new Map())
+  let running: AbortController | null = null
+  onScopeDispose(() => running?.abort())
+
+  async function refresh(symbols: readonly string[]): Promise<void> {
+    running?.abort()
+    const controller = new AbortController()
+    running = controller
+    const map = await fetchQuotes(inputs.engine, symbols, controller.signal)
+    if (controller.signal.aborted) return
+    running = null
+    if (map.size > 0) prices.value = map
+  }
+
+  return { prices: readonly(prices), refresh, fetchQuotes: (symbols: readonly string[], signal?: AbortSignal) => fetchQuotes(inputs.engine, symbols, signal) }
+}
+
+export type QuotesSnapshot = ReturnType<typeof useQuotesSnapshot>
+export const QuotesSnapshotKey: InjectionKey<QuotesSnapshot> = Symbol('quotesSnapshot')
+
+export function injectQuotesSnapshot(): QuotesSnapshot {
+  const s = inject(QuotesSnapshotKey, null)
+  if (!s) throw new Error('the quotes snapshot is not provided')
+  return s
 }
