@@ -1,0 +1,99 @@
+// Click-to-row latency of a market order in Chromium: from the Buy click to
+// the new position row in the Positions tab, split into
+//   request: the client's share of the order request (send → answer, minus engine),
+//   engine:  the engine's wait for the order (the response's waiting time),
+//   reload:  the positions reload from the backend after the answer,
+//   render:  from the reloaded list to the row in the document.
+// Runs against an already running local broker and a served trading room
+// (the e2e set-up's, or `./kv run`'s): a fresh user signs in through the
+// sandbox's simulated provider, one-click trading is switched on, and RUNS
+// market orders of the minimum lot are placed one after another.
+//
+//   node click-to-row.mjs ROOM_URL [RUNS] [--json] [--label TEXT]
+//
+// The stream's load is the engine's: start the sandbox with
+// KV_ENGINE_QUOTES_PER_SECOND set so that instruments × rate ≈ 2,000
+// quotes/s for the loaded figure, and run this script once per sandbox.
+import { createRequire } from 'node:module'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const args = process.argv.slice(2)
+const asJson = args.includes('--json')
+const labelAt = args.indexOf('--label')
+const label = labelAt >= 0 ? args[labelAt + 1] : 'stream at its default rate'
+const positional = args.filter((a, i) => !a.startsWith('--') && !(labelAt >= 0 && i === labelAt + 1))
+const room = positional[0]
+const runs = Number(positional[1] ?? 50)
+if (!room) {
+  console.error('usage: node click-to-row.mjs ROOM_URL [RUNS] [--json] [--label TEXT]')
+  process.exit(2)
+}
+
+const webDir = fileURLToPath(new URL('../../kv-web/', import.meta.url))
+const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+})
+const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
+
+await page.goto(room)
+await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
+await page.getByLabel('E-mail').fill(`bench-click-${Date.now()}@example.test`)
+await page.getByLabel('Full name').fill('Bench User')
+await page.getByRole('button', { name: 'Continue' }).click()
+await page.locator('[data-balance] [data-login]').waitFor()
+if ((await page.locator('section.kv-side[data-panel="tradingForm"]').count()) === 0) await page.locator('nav .kv-rail-btn[data-panel="tradingForm"]').click()
+if ((await page.getByTestId('positions-tab').count()) === 0) await page.locator('nav .kv-rail-btn[data-panel="positions"]').click()
+await page.getByTestId('ticket').waitFor()
+// One click sends: one-click trading on.
+await page.getByRole('button', { name: 'Default Volume' }).click()
+const oneClick = page.getByLabel('One-click trading')
+if (!(await oneClick.isChecked())) await oneClick.check()
+await page.getByRole('button', { name: 'Default Volume' }).click()
+await page.getByTestId('ticket-buy').waitFor({ state: 'visible' })
+await page.waitForFunction(() => !document.querySelector('[data-testid="ticket-buy"]').disabled, null, { timeout: 30_000 })
+
+const samples = []
+for (let i = 0; i < runs; i++) {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="ticket-buy"]').disabled, null, { timeout: 30_000 })
+  const s = await page.evaluate(async () => {
+    performance.clearMarks()
+    performance.clearResourceTimings()
+    const before = document.querySelectorAll('[data-testid="position-row"]').length
+    const seen = new Promise((done) => {
+      const obs = new MutationObserver(() => {
+        if (document.querySelectorAll('[data-testid="position-row"]').length > before) {
+          obs.disconnect()
+          done(performance.now())
+        }
+      })
+      obs.observe(document.body, { subtree: true, childList: true })
+    })
+    const click = performance.now()
+    document.querySelector('[data-testid="ticket-buy"]').click()
+    const row = await seen
+    const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN
+    const order = performance.getEntriesByType('resource').find((e) => /\/orders$/.test(e.name))
+    const engine = order ? order.responseStart - order.requestStart : NaN
+    const send = at('kv-order-send')
+    const answered = at('kv-order-answered')
+    const reloaded = at('kv-order-reloaded')
+    return { total: row - click, request: answered - send - engine, engine, reload: reloaded - answered, render: row - reloaded }
+  })
+  samples.push(s)
+}
+await browser.close()
+
+const pick = (k) => samples.map((s) => s[k]).filter(Number.isFinite).sort((a, b) => a - b)
+const q = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))]
+const figures = Object.fromEntries(['total', 'request', 'engine', 'reload', 'render'].map((k) => {
+  const xs = pick(k)
+  return [k, { median: q(xs, 0.5), p95: q(xs, 0.95) }]
+}))
+if (asJson) console.log(JSON.stringify({ label, runs, figures }))
+else {
+  console.log(`click-to-row, ${runs} market orders, ${label}`)
+  for (const [k, v] of Object.entries(figures)) console.log(`  ${k.padEnd(8)} median ${v.median?.toFixed(1)} ms   p95 ${v.p95?.toFixed(1)} ms`)
+}
