@@ -40,7 +40,7 @@ export interface BarsPeriod {
  * `countBack` candles before `to`; unbounded: those from `from` on. Stops on an
  * empty or short answer and after ⌈wanted ÷ 1000⌉ + 1 requests (50 unbounded).
  */
-export async function fetchBars(fetch: CandleFetcher, symbol: string, tf: string, period: BarsPeriod): Promise<EngineCandle[]> {
+export async function fetchBars(request: CandleFetcher, symbol: string, tf: string, period: BarsPeriod): Promise<EngineCandle[]> {
   const bounded = period.countBack > 0
   const wanted = bounded ? Math.floor(period.countBack) : Infinity
   let budget = bounded ? Math.ceil(wanted / MAX_CANDLES_PER_REQUEST) + 1 : UNBOUNDED_BUDGET
@@ -50,7 +50,7 @@ export async function fetchBars(fetch: CandleFetcher, symbol: string, tf: string
     const needed = bounded ? wanted - held.length : MAX_CANDLES_PER_REQUEST
     if (needed <= 0) break
     const asked = Math.min(needed, MAX_CANDLES_PER_REQUEST)
-    const answer = await fetch(symbol, tf, asked, cursor)
+    const answer = await request(symbol, tf, asked, cursor)
     if (answer.length === 0) break
     held = [...answer, ...held]
     const oldest = answer[0]!.ts

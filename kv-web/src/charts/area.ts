@@ -1,0 +1,355 @@
+// The charts area of one terminal: the grid of chart cells with its workspace
+// per instrument tab, chart-state and drawings persistence, the price alerts,
+// and what every chart cell needs from the rest of the terminal.
+import { computed, inject, onScopeDispose, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
+import type { ServiceRequest } from '../platform/engine'
+import { type Alerts, type AlertsBackend, useAlerts } from './alerts'
+import { type CandleFetcher, type InstrumentInfo, createDatafeed } from './datafeed'
+import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
+import {
+  DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, readWorkspace, reorderCells, setSlot, setTimeframe, toWorkspace,
+} from './grid/workspace'
+import { type ChartPersistence, type PersistenceBackend, drawingsDelta, type DrawingsState, useChartPersistence } from './persistence'
+import type { AlertLineInput, PositionLineInput } from './tradeLines/rules'
+
+export interface ChartsMarket {
+  instrumentIdForSymbol(symbol: string): string | null
+  instrumentInfo(id: string): (InstrumentInfo & { tickSize: number | null; stopsLevel: number | null }) | null
+  firstSymbol(): string | null
+  watchlistSymbols(): readonly string[]
+  quote(id: string): { bid: number | null; ask: number | null } | null
+  sessionOf(id: string): Promise<{ session: string; timezone: string }>
+  findInstrument(symbol: string): Promise<InstrumentInfo | null>
+  currentSymbol: Ref<string>
+  setCurrentSymbol(symbol: string): void
+  onOpenInstrument(listener: (symbol: string) => void): () => void
+  /** The active tab and its workspace; the listener runs on every activation. */
+  activeTab(): { id: string; symbol: string; workspace_state: unknown } | null
+  onTabActivated(listener: (tab: { id: string; symbol: string; workspace_state: unknown }) => void): () => void
+  saveWorkspace(tabId: string, state: unknown): void
+  updateActiveTabTf(tf: string): void
+  isApplyingTab(): boolean
+}
+
+export interface ChartsStream {
+  sendMessage(message: Record<string, unknown>): void
+  status: Ref<string>
+  onCandle(handler: (kind: 'closed' | 'update', c: { instrument_id: string; timeframe: string; candle: { ts_ms: number; o: number; h: number; l: number; c: number; v: number } }) => void): () => void
+  onAlertTriggered(handler: (m: { price: number; direction: string }) => void): () => void
+}
+
+export interface ChartsTrading {
+  positions: Ref<readonly { id: string; instrument_id: string | null; side: 'buy' | 'sell'; quantity_lots: unknown; avg_entry_price: unknown; stop_loss: unknown; take_profit: unknown; symbol: string }[]>
+  modifySlTp(positionId: string, sl: number | null, tp: number | null): Promise<{ ok: boolean; message: string | null }>
+  reload(): Promise<void>
+  openPositionEditor(positionId: string): void
+  /** A market order from a cell's order form. */
+  placeMarket(symbol: string, side: 'buy' | 'sell'): void
+}
+
+export interface ChartsToast {
+  kind: 'success' | 'error'
+  title: string
+  symbol?: string
+  action?: string
+  message?: string
+  persistent?: boolean
+}
+
+export interface UseChartsAreaInputs {
+  market: ChartsMarket
+  stream: ChartsStream
+  trading: ChartsTrading
+  fetchCandles: CandleFetcher
+  engine: ServiceRequest
+  persistenceBackend: PersistenceBackend
+  alertsBackend: AlertsBackend
+  canWrite: () => boolean
+  activeSubAccountId: () => string | null
+  quickTradeOn: () => boolean
+  toast(t: ChartsToast): void
+  t(key: string, values?: Record<string, unknown>): string
+  viewport?: () => { width: number; height: number }
+}
+
+const SAVE_DELAY_MS = 1000
+
+export function useChartsArea(inputs: UseChartsAreaInputs) {
+  const grid = shallowRef<GridState>(DEFAULT_GRID)
+  const saved = shallowRef<GridState | null>(null)
+  const tier = shallowRef<CapTier>('desktop')
+  const persistence: ChartPersistence = useChartPersistence({ backend: inputs.persistenceBackend, engine: inputs.engine, canWrite: inputs.canWrite })
+  let suspendSave = false
+  let saveTimer: ReturnType<typeof setTimeout> | null = null
+
+  const alerts: Alerts = useAlerts({
+    backend: inputs.alertsBackend,
+    engine: inputs.engine,
+    activeSubAccountId: inputs.activeSubAccountId,
+    instrument: (id) => {
+      const i = inputs.market.instrumentInfo(id)
+      return i ? { symbol: i.symbol, digits: i.digits ?? 5, tickSize: i.tickSize } : null
+    },
+    bid: (id) => inputs.market.quote(id)?.bid ?? null,
+    currentInstrumentId: () => inputs.market.instrumentIdForSymbol(inputs.market.currentSymbol.value),
+    currentSymbol: () => inputs.market.currentSymbol.value,
+    toast: inputs.toast,
+    t: (k) => inputs.t(k),
+  })
+
+  // ── workspace ──────────────────────────────────────────────────────────
+  function scheduleSave(): void {
+    if (suspendSave || inputs.market.isApplyingTab()) return
+    if (saveTimer) clearTimeout(saveTimer)
+    saveTimer = setTimeout(() => {
+      saveTimer = null
+      const tab = inputs.market.activeTab()
+      if (tab) inputs.market.saveWorkspace(tab.id, toWorkspace(grid.value))
+    }, SAVE_DELAY_MS)
+  }
+
+  function commit(next: GridState, save = true): void {
+    if (next === grid.value) return
+    const focusedBefore = grid.value.focused
+    grid.value = next
+    const symbol = next.slots[next.focused]
+    if (symbol && (next.focused !== focusedBefore || symbol !== inputs.market.currentSymbol.value)) inputs.market.setCurrentSymbol(symbol)
+    if (save) scheduleSave()
+    void readDrawingsForCells()
+  }
+
+  async function applyTab(tab: { id: string; symbol: string; workspace_state: unknown } | null): Promise<void> {
+    if (!tab) return
+    const defaults: GridState = { ...DEFAULT_GRID, slots: [tab.symbol || inputs.market.currentSymbol.value] }
+    suspendSave = true
+    try {
+      let next = readWorkspace(tab.workspace_state, tab.workspace_state ? grid.value : defaults, inputs.quickTradeOn())
+      const t = applyTier(next, null, tier.value)
+      next = t.grid
+      saved.value = t.saved
+      grid.value = next
+      inputs.market.setCurrentSymbol(next.slots[next.focused] || tab.symbol)
+    } finally {
+      suspendSave = false
+    }
+    const states = await persistence.readChartStates(tab.id, cellCount(grid.value.layout))
+    if (states && inputs.market.activeTab()?.id === tab.id) grid.value = { ...grid.value, chartStates: states }
+    await readDrawingsForCells()
+  }
+
+  const reloadListeners = new Set<(symbol: string, state: DrawingsState | null) => void>()
+  async function readDrawingsForCells(): Promise<void> {
+    const read = await persistence.readDrawings(grid.value.slots.filter(Boolean))
+    for (const s of read) for (const l of reloadListeners) l(s, null)
+  }
+
+  const offTab = inputs.market.onTabActivated((tab) => void applyTab(tab))
+  const offOpen = inputs.market.onOpenInstrument((symbol) => commit(setSlot(grid.value, grid.value.focused, symbol)))
+
+  // ── tiers ──────────────────────────────────────────────────────────────
+  function updateTier(): void {
+    const v = inputs.viewport?.() ?? { width: window.innerWidth, height: window.innerHeight }
+    const next = capTier(v.width, v.height)
+    if (next === tier.value) return
+    tier.value = next
+    const r = applyTier(grid.value, saved.value, next)
+    saved.value = r.saved
+    suspendSave = true
+    try {
+      commit(r.grid, false)
+    } finally {
+      suspendSave = false
+    }
+  }
+  const onResize = () => updateTier()
+  if (typeof window !== 'undefined') {
+    window.addEventListener('resize', onResize)
+    updateTier()
+  }
+
+  // ── grid operations ───────────────────────────────────────────────────
+  const operations = {
+    focus(index: number): void {
+      if (index === grid.value.focused || index < 0 || index >= grid.value.slots.length) return
+      commit({ ...grid.value, focused: index })
+    },
+    chooseLayout(layout: LayoutCode): void {
+      saved.value = null
+      commit(chooseLayout(grid.value, layout, tier.value, inputs.market.firstSymbol()))
+    },
+    close(index: number): void {
+      commit(closeCell(grid.value, index))
+    },
+    reorder(from: number, to: number): void {
+      commit(reorderCells(grid.value, from, to))
+    },
+    pick(index: number, symbol: string): void {
+      commit(setSlot(grid.value, index, symbol))
+    },
+    setTimeframe(index: number, tf: Timeframe): void {
+      const next = setTimeframe(grid.value, index, tf)
+      commit(next)
+      if (index === next.focused) inputs.market.updateActiveTabTf(tf)
+    },
+    toggleForm(index: number): void {
+      commit({ ...grid.value, formVisible: grid.value.formVisible.map((v, i) => (i === index ? !v : v)) })
+    },
+    moveForm(index: number, pos: { x: number; y: number } | null): void {
+      commit({ ...grid.value, formPos: grid.value.formPos.map((p, i) => (i === index ? pos : p)) })
+    },
+    /** The quick-trade preference shows or hides every cell's form. */
+    setAllForms(visible: boolean): void {
+      commit({ ...grid.value, formVisible: grid.value.formVisible.map(() => visible) })
+    },
+  }
+
+  // ── what cells need ────────────────────────────────────────────────────
+  let lastCloses = new Map<string, number>()
+  function newDatafeed() {
+    return createDatafeed({
+      fetchCandles: inputs.fetchCandles,
+      findInstrument: (s) => inputs.market.findInstrument(s),
+      sessionOf: (id) => inputs.market.sessionOf(id),
+      exchange: 'Korvane',
+      onLastClose: (symbol, close) => lastCloses.set(symbol, close),
+    })
+  }
+
+  function positionLines(instrumentId: string): PositionLineInput[] {
+    const info = inputs.market.instrumentInfo(instrumentId)
+    const q = inputs.market.quote(instrumentId)
+    const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number.isFinite(Number(v)) ? Number(v) : null)
+    return inputs.trading.positions.value
+      .filter((p) => String(p.instrument_id ?? '') === instrumentId && num(p.avg_entry_price) !== null)
+      .map((p) => ({
+        id: p.id,
+        entry: num(p.avg_entry_price)!,
+        sl: num(p.stop_loss),
+        tp: num(p.take_profit),
+        side: p.side,
+        digits: info?.digits ?? 5,
+        tickSize: info?.tickSize ?? null,
+        stopsLevel: info?.stopsLevel ?? null,
+        reference: (p.side === 'buy' ? q?.ask : q?.bid) ?? null,
+        lots: p.quantity_lots === null || p.quantity_lots === undefined ? '' : String(p.quantity_lots),
+      }))
+  }
+
+  function alertLines(instrumentId: string): AlertLineInput[] {
+    return alerts.linesByInstrument.value.get(instrumentId) ?? []
+  }
+
+  async function commitLevel(positionId: string, role: 'sl' | 'tp', price: number): Promise<void> {
+    const p = inputs.trading.positions.value.find((x) => x.id === positionId)
+    if (!p) return
+    const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number(v))
+    const sl = role === 'sl' ? price : num(p.stop_loss)
+    const tp = role === 'tp' ? price : num(p.take_profit)
+    const r = await inputs.trading.modifySlTp(positionId, sl, tp)
+    await inputs.trading.reload()
+    const digits = inputs.market.instrumentInfo(String(p.instrument_id ?? ''))?.digits ?? 5
+    const side = `${p.side.toUpperCase()} ${p.quantity_lots ?? ''}`.trim()
+    if (r.ok) {
+      inputs.toast({ kind: 'success', title: inputs.t(role === 'sl' ? 'tr.toast.slUpdated' : 'tr.toast.tpUpdated'), symbol: p.symbol, action: side, message: `${role === 'sl' ? 'SL' : 'TP'} → ${price.toFixed(digits)}` })
+    } else {
+      inputs.toast({ kind: 'error', title: inputs.t(role === 'sl' ? 'tr.toast.slNotUpdated' : 'tr.toast.tpNotUpdated'), symbol: p.symbol, action: r.message ?? inputs.t('tr.err.requestFailed') })
+    }
+  }
+
+  function snapBack(message: string): void {
+    inputs.toast({ kind: 'error', title: inputs.t('tr.toast.invalidLevel'), action: message })
+  }
+
+  // Chart state and drawings saves from cells.
+  const lastReported = new Map<string, DrawingsState>()
+  function cellSaved(index: number, createdGeneration: number, stateText: string, symbol: string, drawings: DrawingsState, cellKey: string): void {
+    const generation = persistence.generation.value
+    if (createdGeneration <= 0 || createdGeneration !== generation) return
+    grid.value = { ...grid.value, chartStates: grid.value.chartStates.map((s, i) => (i === index ? stateText : s)) }
+    const tab = inputs.market.activeTab()
+    if (tab) void persistence.writeChartState(tab.id, index, stateText)
+    const memo = `${cellKey}|${symbol}`
+    const { kept, reported } = drawingsDelta(drawings, symbol, lastReported.get(memo) ?? null)
+    lastReported.set(memo, kept)
+    void persistence.saveDrawings(symbol, reported)
+    for (const l of reloadListeners) l(symbol, reported)
+  }
+
+  // Live data: stream candles to cells, chart subscriptions on reconnect, fired alerts.
+  const candleListeners = new Set<(kind: 'closed' | 'update', c: Parameters<Parameters<ChartsStream['onCandle']>[0]>[1]) => void>()
+  const offCandle = inputs.stream.onCandle((kind, c) => {
+    for (const l of candleListeners) l(kind, c)
+  })
+  const offTriggered = inputs.stream.onAlertTriggered((m) => void alerts.onTriggered(m))
+  const resubscribers = new Set<() => void>()
+  watch(inputs.stream.status, (s) => {
+    if (s === 'connected') for (const r of resubscribers) r()
+  })
+  watch(inputs.activeSubAccountId, () => void Promise.all([alerts.loadAlerts(), alerts.loadAlertHistory()]), { immediate: true })
+  watch(inputs.quickTradeOn, (on) => operations.setAllForms(on))
+
+  onScopeDispose(() => {
+    offTab()
+    offOpen()
+    offCandle()
+    offTriggered()
+    if (saveTimer) clearTimeout(saveTimer)
+    if (typeof window !== 'undefined') window.removeEventListener('resize', onResize)
+    reloadListeners.clear()
+    candleListeners.clear()
+    resubscribers.clear()
+    lastCloses = new Map()
+  })
+
+  const cells = {
+    newDatafeed,
+    positionLines,
+    alertLines,
+    lastClose: (symbol: string) => lastCloses.get(symbol) ?? null,
+    commitLevel,
+    snapBack,
+    moveAlert: (id: string, price: number) => alerts.moveAlert(id, price),
+    createAlertAt: (price: number, instrumentId: string) => alerts.createAlert(price, instrumentId),
+    openPositionEditor: (id: string) => inputs.trading.openPositionEditor(id),
+    drawingsOf: (symbol: string) => persistence.drawingsOf(symbol),
+    cellSaved,
+    sendMessage: inputs.stream.sendMessage,
+    baseTimeframeOf,
+    instrumentIdForSymbol: (s: string) => inputs.market.instrumentIdForSymbol(s),
+    instrumentInfo: (id: string) => inputs.market.instrumentInfo(id),
+    quote: (id: string) => inputs.market.quote(id),
+    watchlistSymbols: () => inputs.market.watchlistSymbols(),
+    placeMarket: inputs.trading.placeMarket,
+    onCandle(l: (kind: 'closed' | 'update', c: { instrument_id: string; timeframe: string; candle: { ts_ms: number; o: number; h: number; l: number; c: number; v: number } }) => void) {
+      candleListeners.add(l)
+      return () => void candleListeners.delete(l)
+    },
+    onDrawingsReload(l: (symbol: string, state: DrawingsState | null) => void) {
+      reloadListeners.add(l)
+      return () => void reloadListeners.delete(l)
+    },
+    onConnected(l: () => void) {
+      resubscribers.add(l)
+      return () => void resubscribers.delete(l)
+    },
+  }
+
+  return {
+    grid: computed(() => grid.value),
+    tier: computed(() => tier.value),
+    generation: persistence.generation,
+    alerts,
+    cells,
+    ...operations,
+    applyTab,
+  }
+}
+
+export type ChartsArea = ReturnType<typeof useChartsArea>
+export const ChartsAreaKey: InjectionKey<ChartsArea> = Symbol('charts')
+
+export function injectCharts(): ChartsArea {
+  const c = inject(ChartsAreaKey, null)
+  if (!c) throw new Error('the charts area is not provided')
+  return c
+}
