@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path'
 import { LEGAL_DOCUMENTS } from './legal/documents'
 import { writePdf } from './legal/pdf-writer'
 import { FLAG_CODES } from './flag-codes'
+import { cryptoIconAssets, instrumentLogoAssets, LISTED_INSTRUMENTS } from './instrument-logos'
 
 export interface StaticAsset {
   /** Path inside the distribution folder, without a leading "/". */
@@ -98,6 +99,9 @@ export function staticAssets(iconSources?: readonly string[]): StaticAsset[] {
     const file = `${code}.svg`
     if (available.has(file)) assets.push({ fileName: `img/flags/${file}`, source: () => readFileSync(join(flagDir, file)) })
   }
+
+  const coinDir = join(packageDir('cryptocurrency-icons'), 'svg', 'color')
+  assets.push(...instrumentLogoAssets(LISTED_INSTRUMENTS, join(packageDir('flag-icons'), 'flags', '1x1'), coinDir), ...cryptoIconAssets(coinDir))
 
   for (const [file, doc] of Object.entries(LEGAL_DOCUMENTS)) {
     assets.push({ fileName: `legal/${file}`, source: () => writePdf(doc) })
