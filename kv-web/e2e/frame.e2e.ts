@@ -112,11 +112,14 @@ test('settings and language survive a reload', async ({ page, kv }) => {
   expect(await page.evaluate(() => localStorage.getItem('kv_dark_mode'))).toBe('false')
 })
 
-test.describe.serial('sub-accounts', () => {
-  let email = ''
+// One fresh user through the whole life of a sub-account (each scenario has
+// its own browser context, so the steps share one page).
+test('sub-accounts: create a demo one, switch to it, and be refused closing one that holds a balance', async ({ page, kv }) => {
+  await logInFresh(page, kv, 'subs')
+  const first = await waitForAccounts(page)
+  let created = ''
 
-  test('creating a demo sub-account shows the toast and the new account in the balance menu', async ({ page, kv }) => {
-    email = await logInFresh(page, kv, 'subs')
+  await test.step('creating a demo sub-account shows the toast and the new account in the balance menu', async () => {
     await page.locator('[data-balance]').click()
     const menu = page.locator('.bm')
     const before = await menu.locator('[data-sub]').count()
@@ -134,40 +137,44 @@ test.describe.serial('sub-accounts', () => {
     await expect(toast).toContainText('Leverage 1:200')
     await expect(dialog).toHaveCount(0)
     await page.locator('[data-balance]').click()
-    await expect(page.locator('.bm [data-sub]')).toHaveCount(before + 1)
+    await expect(menu.locator('[data-sub]')).toHaveCount(before + 1)
+    created = (await menu.locator('[data-sub]').filter({ hasNotText: `#${first}` }).first().locator('.bm-row__login').textContent())!.slice(1)
   })
 
-  test('switching sub-account changes the header number and the title', async ({ page, kv }) => {
-    await page.goto(kv.room)
-    await expect(terminal(page).locator('.kv-account-email')).toHaveText(email).catch(async () => {
-      test.skip(true, 'the previous scenario did not leave a session')
-    })
-    const first = await waitForAccounts(page)
-    await page.locator('[data-balance]').click()
-    const other = page.locator('.bm [data-sub]').filter({ hasNotText: `#${first}` }).first()
-    const otherLogin = (await other.locator('.bm-row__login').textContent())!.slice(1)
-    await other.locator('.bm-row__main').click()
-    await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${otherLogin}`)
-    await expect(page).toHaveTitle(`${otherLogin} Dozezevud`)
+  await test.step('switching sub-account changes the header number and the title, and lasts across a reload', async () => {
+    await page.locator('.bm [data-sub]').filter({ hasText: `#${created}` }).locator('.bm-row__main').click()
     await expect(page.locator('.bm')).toHaveCount(0)
-    // The choice lasts for this window across a reload.
+    await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${created}`)
+    await expect(page).toHaveTitle(`${created} Dozezevud`)
     await page.reload()
-    await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${otherLogin}`)
+    await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${created}`)
   })
 
-  test('closing a sub-account that holds a balance shows its refusal', async ({ page, kv }) => {
+  await test.step('closing the funded sub-account shows its refusal', async () => {
     await page.goto(`${kv.room}?panel=settings`)
-    await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
     const settings = page.locator('[role=tabpanel][data-tab="settings"]')
     const target = settings.locator('select[name=close-target]')
-    // The provisioned demo account holds its 10,000 starting balance.
-    const funded = await target.locator('optgroup option').first().getAttribute('value')
+    const funded = await target.locator('option').filter({ hasText: `#${first}` }).getAttribute('value')
     await target.selectOption(funded!)
     await settings.getByRole('button', { name: 'Delete' }).click()
     const confirm = page.getByRole('alertdialog')
+    await expect(confirm).toContainText(`#${first}`)
     await confirm.locator('[data-confirm]').click()
-    await expect(confirm.getByRole('alert')).toHaveText(/^Could not delete #\d+ still holds a balance: withdraw funds first\.$/)
+    await expect(confirm.getByRole('alert')).toHaveText(`Could not delete #${first} still holds a balance: withdraw funds first.`)
     await expect(confirm).toBeVisible()
+  })
+
+  await test.step('closing the empty one succeeds and takes it off the list', async () => {
+    const settings = page.locator('[role=tabpanel][data-tab="settings"]')
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click()
+    const target = settings.locator('select[name=close-target]')
+    await target.selectOption((await target.locator('option').filter({ hasText: `#${created}` }).getAttribute('value'))!)
+    await settings.getByRole('button', { name: 'Delete' }).click()
+    await page.getByRole('alertdialog').locator('[data-confirm]').click()
+    await expect(page.getByRole('alertdialog')).toHaveCount(0)
+    await expect(target.locator('option').filter({ hasText: `#${created}` })).toHaveCount(0)
+    // The active account was the closed one: the selection rule picks another.
+    await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${first}`)
   })
 })
 
@@ -182,7 +189,7 @@ test('Escape closes the account dialog first, then the balance menu', async ({ p
   await page.getByRole('menuitem', { name: 'Account', exact: true }).press('Enter')
   const dialog = page.locator('.kv-acct')
   await expect(dialog).toBeVisible()
-  // The page-wide click closed the balance menu when the avatar was used by keyboard? No: only clicks do.
+  // Enter on the avatar is a click outside the balance menu, which closed it: open it again under the dialog.
   await page.locator('[data-balance]').focus()
   await page.keyboard.press('Enter')
   await expect(page.locator('.bm')).toBeVisible()

@@ -74,3 +74,13 @@ describe('useNavigation', () => {
     scope.stop()
   })
 })
+
+describe('panels of hidden modules', () => {
+  it('close once the modules are known, leaving everything else as it is', async () => {
+    const { withoutHidden } = await import('./rules')
+    const state = { ...INITIAL_NAVIGATION, left: 'support' as const, right: 'watchlist' as const, bottomShown: true, accountDialogOpen: true }
+    expect(withoutHidden(state, visible)).toEqual({ ...state, left: null })
+    const fine = { ...INITIAL_NAVIGATION, left: 'accounts' as const }
+    expect(withoutHidden(fine, visible)).toBe(fine)
+  })
+})

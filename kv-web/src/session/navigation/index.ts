@@ -16,6 +16,7 @@ import {
   type FundsRequest,
   type PendingKind,
   type RightPanel,
+  withoutHidden,
 } from './rules'
 
 export * from './rules'
@@ -57,6 +58,8 @@ export interface Navigation {
   escape(): boolean
   /** Replaces the whole state (the stored layout at start). */
   restore(state: NavigationState): void
+  /** Closes side panels whose module is hidden (once the modules are known). */
+  closeHidden(): void
   /** Listens to the loads that panel changes ask for; returns the unsubscribe. */
   onEffect(listener: EffectListener): () => void
 }
@@ -114,6 +117,7 @@ export function useNavigation(options: UseNavigationOptions = {}): Navigation {
     closeFunds: () => void dispatch({ type: 'closeFunds' }),
     escape: () => dispatch({ type: 'escape' }),
     restore: (next) => void (state.value = next),
+    closeHidden: () => void (state.value = withoutHidden(state.value, visible)),
     onEffect(listener) {
       listeners.add(listener)
       return () => listeners.delete(listener)

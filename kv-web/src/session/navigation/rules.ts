@@ -151,6 +151,13 @@ export function navigate(state: NavigationState, action: NavigationAction, visib
   }
 }
 
+/** Closes the side panels whose module turned out to be hidden (after the modules load). */
+export function withoutHidden(state: NavigationState, visible: PanelVisibility): NavigationState {
+  const left = state.left && !visible(state.left) ? null : state.left
+  const right = state.right && !visible(state.right) ? null : state.right
+  return left === state.left && right === state.right ? state : { ...state, left, right }
+}
+
 /** The stored layout, applied at start: a panel whose module is hidden stays closed. */
 export function restoredNavigation(
   layout: { left: string | null; right: string | null; bottomShown: boolean },
