@@ -85,6 +85,9 @@ export function useMarketArea(inputs: UseMarketAreaInputs) {
   )
   watch(closeSymbols, (joined) => void previousCloses.warmPreviousCloses(joined ? joined.split('|') : []))
 
+  // The stream benchmark reads how much frame time the quote store takes.
+  ;(globalThis as { kvQuoteStats?: () => unknown }).kvQuoteStats = quotes.stats
+
   provide(CatalogueKey, catalogue)
   provide(QuoteStoreKey, quotes)
   provide(PreviousClosesKey, previousCloses)

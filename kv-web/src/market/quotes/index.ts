@@ -35,6 +35,8 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
   const times = new Map<string, ShallowRef<string | null>>()
   let pending: Record<string, WireQuote> = {}
   let frame: number | null = null
+  // Running totals of the frame applications (read by the stream benchmark).
+  const totals = { frames: 0, quotes: 0, ms: 0 }
 
   function writableCell(id: string): ShallowRef<Quote | null> {
     let c = cells.get(id)
@@ -87,9 +89,14 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
     frame = null
     const batch = pending
     pending = {}
-    const started = options.onApplied ? performance.now() : 0
+    const started = performance.now()
     applyQuotes(batch)
-    options.onApplied?.(Object.keys(batch).length, performance.now() - started)
+    const ms = performance.now() - started
+    const count = Object.keys(batch).length
+    totals.frames += 1
+    totals.quotes += count
+    totals.ms += ms
+    options.onApplied?.(count, ms)
   }
 
   /** Merges quotes into the pending map; one application per animation frame. */
@@ -109,7 +116,12 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
     times.clear()
   }
 
-  return { getCell, peek, getTimeCell, applyQuotes, onTick, clear }
+  /** Frames applied, quotes applied and the milliseconds spent, since the store was made. */
+  function stats(): { frames: number; quotes: number; ms: number } {
+    return { ...totals }
+  }
+
+  return { getCell, peek, getTimeCell, applyQuotes, onTick, clear, stats }
 }
 
 export type QuoteStore = ReturnType<typeof createQuoteStore>
