@@ -142,7 +142,7 @@ export class ChartWidget {
     this.headerIsReady = Promise.resolve()
     this.listenKeys()
     this.resizeObserver = typeof ResizeObserver === 'function'
-      ? new ResizeObserver(() => this.root.classList.toggle('kit-narrow', this.root.clientWidth < 520))
+      ? new ResizeObserver(() => this.root.classList.toggle('kit-narrow', this.root.clientWidth < 560))
       : null
     this.resizeObserver?.observe(this.root)
     this.legend.setTitle(`${options.symbol} · ${RESOLUTION_LABEL[interval]}`)
@@ -231,8 +231,10 @@ export class ChartWidget {
     })
   }
 
+  /** Switches the palette; overrides belong to a theme, so the host applies its own again afterwards. */
   changeTheme(theme: ThemeName): Promise<void> {
     this.theme = theme
+    this.overrides = {}
     this.relook()
     return Promise.resolve()
   }
@@ -425,13 +427,14 @@ export class ChartWidget {
       run: () => this.chartApi.setChartType(type),
     }))))
     const indicators = button(this.doc, { icon: 'indicators', text: t.indicators, title: t.indicators })
+    indicators.dataset.optionalText = ''
     indicators.addEventListener('click', () => this.openBelow(indicators, INDICATORS.map((kind) => ({
       text: t[kind],
       run: () => this.controller.addStudy({ kind, inputs: [] }),
     }))))
-    const zoomOut = button(this.doc, { icon: 'zoomOut', title: t.zoomOut })
+    const zoomOut = button(this.doc, { icon: 'zoomOut', title: t.zoomOut, className: 'kit-only-wide' })
     zoomOut.addEventListener('click', () => this.controller.zoom(0.8))
-    const zoomIn = button(this.doc, { icon: 'zoomIn', title: t.zoomIn })
+    const zoomIn = button(this.doc, { icon: 'zoomIn', title: t.zoomIn, className: 'kit-only-wide' })
     zoomIn.addEventListener('click', () => this.controller.zoom(1.25))
     const reset = button(this.doc, { icon: 'reset', title: t.resetView })
     reset.addEventListener('click', () => this.controller.resetView())

@@ -2,8 +2,8 @@
 // properties that each widget sets on its root from its theme.
 const CSS = `
 .kit-root{position:relative;display:flex;flex-direction:column;width:100%;height:100%;overflow:hidden;background:var(--kit-pane);color:var(--kit-text);font:12px/1.2 system-ui,-apple-system,'Segoe UI',Roboto,'Noto Sans',sans-serif;outline:none}
-.kit-header{display:flex;align-items:center;gap:2px;height:34px;padding:0 4px;border-bottom:1px solid var(--kit-divider);background:var(--kit-bg);flex:none;user-select:none}
-.kit-header-group{display:flex;align-items:center;gap:2px;min-width:0}
+.kit-header{display:flex;align-items:center;gap:2px;height:34px;padding:0 4px;overflow:hidden;border-bottom:1px solid var(--kit-divider);background:var(--kit-bg);flex:none;user-select:none}
+.kit-header-group{display:flex;align-items:center;gap:2px;min-width:0;flex:none}
 .kit-header-fill{flex:1;min-width:4px;align-self:stretch}
 .kit-sep{width:1px;height:18px;background:var(--kit-divider);margin:0 3px;flex:none}
 .kit-btn{display:inline-flex;align-items:center;gap:5px;height:26px;min-width:26px;padding:0 6px;border:0;border-radius:4px;background:transparent;color:var(--kit-text);font:inherit;cursor:pointer;white-space:nowrap;justify-content:center}
@@ -42,6 +42,7 @@ const CSS = `
 .kit-dialog input{height:28px;padding:0 8px;border-radius:4px;border:1px solid var(--kit-divider);background:var(--kit-pane);color:var(--kit-hover);font:inherit}
 .kit-dialog-buttons{display:flex;justify-content:flex-end;gap:6px}
 .kit-narrow .kit-only-wide{display:none}
+.kit-narrow .kit-header .kit-btn[data-optional-text] .kit-btn-text{display:none}
 .kit-narrow .kit-toolbar{width:30px}
 `
 
