@@ -114,7 +114,7 @@ test('settings and language survive a reload', async ({ page, kv }) => {
 
 // One fresh user through the whole life of a sub-account (each scenario has
 // its own browser context, so the steps share one page).
-test('sub-accounts: create a demo one, switch to it, and be refused closing one that holds a balance', async ({ page, kv }) => {
+test('sub-accounts: create a demo one, switch to it, close it', async ({ page, kv }) => {
   await logInFresh(page, kv, 'subs')
   const first = await waitForAccounts(page)
   let created = ''
@@ -150,23 +150,9 @@ test('sub-accounts: create a demo one, switch to it, and be refused closing one 
     await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${created}`)
   })
 
-  await test.step('closing the funded sub-account shows its refusal', async () => {
+  await test.step('closing the empty one succeeds and takes it off the list', async () => {
     await page.goto(`${kv.room}?panel=settings`)
     const settings = page.locator('[role=tabpanel][data-tab="settings"]')
-    const target = settings.locator('select[name=close-target]')
-    const funded = await target.locator('option').filter({ hasText: `#${first}` }).getAttribute('value')
-    await target.selectOption(funded!)
-    await settings.getByRole('button', { name: 'Delete' }).click()
-    const confirm = page.getByRole('alertdialog')
-    await expect(confirm).toContainText(`#${first}`)
-    await confirm.locator('[data-confirm]').click()
-    await expect(confirm.getByRole('alert')).toHaveText(`Could not delete #${first} still holds a balance: withdraw funds first.`)
-    await expect(confirm).toBeVisible()
-  })
-
-  await test.step('closing the empty one succeeds and takes it off the list', async () => {
-    const settings = page.locator('[role=tabpanel][data-tab="settings"]')
-    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click()
     const target = settings.locator('select[name=close-target]')
     await target.selectOption((await target.locator('option').filter({ hasText: `#${created}` }).getAttribute('value'))!)
     await settings.getByRole('button', { name: 'Delete' }).click()
@@ -176,6 +162,25 @@ test('sub-accounts: create a demo one, switch to it, and be refused closing one 
     // The active account was the closed one: the selection rule picks another.
     await expect(page.locator('[data-balance] [data-login]')).toHaveText(`#${first}`)
   })
+})
+
+test('closing a real sub-account that holds a balance shows its refusal and keeps it', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  // The demo user's first real account is active and funded (the engine refuses only real balances).
+  const login = await waitForAccounts(page)
+  await expect(page.locator('[data-balance]')).toContainText('Real')
+  await expect(page.locator('[data-balance]')).not.toContainText('$0.00')
+  await page.goto(`${kv.room}?panel=settings`)
+  const settings = page.locator('[role=tabpanel][data-tab="settings"]')
+  const target = settings.locator('select[name=close-target]')
+  await target.selectOption((await target.locator('option').filter({ hasText: `#${login}` }).getAttribute('value'))!)
+  await settings.getByRole('button', { name: 'Delete' }).click()
+  const confirm = page.getByRole('alertdialog')
+  await expect(confirm).toContainText(`#${login} · Real`)
+  await confirm.locator('[data-confirm]').click()
+  await expect(confirm.getByRole('alert')).toHaveText(`Could not delete #${login} still holds a balance: withdraw funds first.`)
+  await expect(confirm).toBeVisible()
+  await expect(target.locator('option').filter({ hasText: `#${login}` })).toHaveCount(1)
 })
 
 test('Escape closes the account dialog first, then the balance menu', async ({ page, kv }) => {
