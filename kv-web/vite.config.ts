@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { resolve } from 'node:path'
 import { staticAssets } from './scripts/static-assets'
+import { messagesByLanguage } from './scripts/messages-by-language'
 
 // Icon font, flags and legal PDFs are produced from their sources on every
 // build (and served the same way by the dev server) instead of being committed.
@@ -34,7 +35,7 @@ function kvStaticAssets(): Plugin {
 // the asset server's last fallback). The output folder is what the desktop
 // shell embeds; KV_WEB_OUT lets a test build elsewhere with its own settings.
 export default defineConfig({
-  plugins: [vue(), kvStaticAssets()],
+  plugins: [messagesByLanguage(), vue(), kvStaticAssets()],
   // The charting kit is reached by name, like a library served beside the app.
   resolve: { alias: { charting_library: resolve(import.meta.dirname, 'chartkit/index.ts') } },
   // The app uses vue-i18n's composition API only; the legacy API and the
@@ -43,6 +44,8 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: 'false',
     __VUE_I18N_FULL_INSTALL__: 'true',
     __INTLIFY_PROD_DEVTOOLS__: 'false',
+    // Texts are parsed at build time (scripts/messages-by-language.ts).
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',
   },
   build: {
     outDir: process.env.KV_WEB_OUT ?? 'dist',
@@ -61,14 +64,19 @@ export default defineConfig({
         // The entry page preloads two shared chunks beside its own script: the
         // component runtime with the texts of the start language ("i18n") and
         // the backend client ("dist"). Other languages stay on-demand chunks;
-        // the features' own messages.json (all seven languages each) ride with English.
+        // the features' own texts come one language at a time: English with the
+        // entry, each other language in one chunk with its shared catalogue.
         codeSplitting: {
           groups: [
+            ...(['es', 'fr', 'pt', 'ru', 'ar', 'zh'] as const).map((lang) => ({
+              name: `messages-${lang}`,
+              test: new RegExp(`[\\\\/]src[\\\\/]i18n[\\\\/]messages[\\\\/]${lang}\\.json$|messages\\.json\\?lang=${lang}$`),
+            })),
             { name: 'charting_library', test: /[\\/]chartkit[\\/]|[\\/]node_modules[\\/](lightweight-charts|fancy-canvas)[\\/]/ },
             { name: 'dist', test: /[\\/]node_modules[\\/]@supabase[\\/]/ },
             {
               name: 'i18n',
-              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json$|[\\/]src[\\/].+[\\/]messages\.json$/,
+              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json$|[\\/]src[\\/].+[\\/]messages\.json(\?lang=en)?$/,
             },
           ],
         },

@@ -28,10 +28,35 @@ const englishFile = import.meta.glob<MessageTree>('./messages/en.json', { eager:
 const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', '!./messages/en.json'], {
   import: 'default',
 })
-const fragmentFiles = import.meta.glob<Partial<Record<Lang, MessageTree>>>('../**/messages.json', {
+// Each feature's fragment arrives one language at a time (`?lang=xx`, see
+// scripts/messages-by-language.ts): English with the entry, the others with
+// their language's catalogue.
+type FragmentMap = Record<string, Partial<Record<string, MessageTree>>>
+type LazyFragments = Record<string, () => Promise<MessageTree>>
+const englishFragmentFiles = import.meta.glob<MessageTree>('../**/messages.json', {
   eager: true,
   import: 'default',
+  query: '?lang=en',
 })
+const otherFragmentFiles: Record<Exclude<Lang, 'en'>, LazyFragments> = {
+  es: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=es' }),
+  fr: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=fr' }),
+  pt: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=pt' }),
+  ru: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=ru' }),
+  ar: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=ar' }),
+  zh: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=zh' }),
+}
+
+function asFragments(lang: Lang, files: Record<string, MessageTree>): FragmentMap {
+  return Object.fromEntries(Object.entries(files).map(([path, tree]) => [path, { [lang]: tree }]))
+}
+
+async function loadFragments(lang: Lang): Promise<FragmentMap> {
+  if (lang === 'en') return asFragments('en', englishFragmentFiles)
+  const lazy = otherFragmentFiles[lang]
+  const entries = await Promise.all(Object.entries(lazy).map(async ([path, load]) => [path, await load()] as const))
+  return asFragments(lang, Object.fromEntries(entries))
+}
 
 function isTree(v: unknown): v is MessageTree {
   return typeof v === 'object' && v !== null && !Array.isArray(v)
@@ -87,7 +112,7 @@ export function buildMessages(
 
 /** The languages loaded so far (English always). */
 const loaded: Partial<Record<Lang, MessageTree>> = {
-  en: mergeLanguage('en', englishFile['./messages/en.json'], fragmentFiles),
+  en: mergeLanguage('en', englishFile['./messages/en.json'], asFragments('en', englishFragmentFiles)),
 }
 const loading = new Map<Lang, Promise<boolean>>()
 
@@ -117,9 +142,9 @@ export function loadLanguage(lang: Lang): Promise<boolean> {
   let pending = loading.get(lang)
   if (!pending) {
     const load = otherCatalogueFiles[`./messages/${lang}.json`]
-    pending = (load ? load() : Promise.resolve(undefined)).then(
-      (catalogue) => {
-        const tree = mergeLanguage(lang, catalogue, fragmentFiles)
+    pending = Promise.all([load ? load() : Promise.resolve(undefined), loadFragments(lang)]).then(
+      ([catalogue, fragments]) => {
+        const tree = mergeLanguage(lang, catalogue, fragments)
         loaded[lang] = tree
         loading.delete(lang)
         deliver(lang, tree)

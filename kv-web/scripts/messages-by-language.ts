@@ -1,0 +1,68 @@
+import { readFile } from 'node:fs/promises'
+import { baseCompile } from '@intlify/message-compiler'
+import type { Plugin } from 'vite'
+
+// Texts reach the bundle in two steps.
+// - A feature's messages.json holds its texts in all seven languages. Imported
+//   with `?lang=xx` it becomes a module of that one language only, so the entry
+//   page carries English alone and each other language arrives in its own
+//   chunk when it is chosen.
+// - In a production build every text (those and the shared catalogues under
+//   src/i18n/messages/) is parsed here into the message syntax tree that
+//   vue-i18n evaluates, so the page ships without the message parser
+//   (__INTLIFY_DROP_MESSAGE_COMPILER__). Tests and the dev server keep plain
+//   strings and vue-i18n's own parser.
+const FRAGMENT = /^(.+[\\/]messages\.json)\?lang=([a-z]{2})$/
+const CATALOGUE = /[\\/]src[\\/]i18n[\\/]messages[\\/][a-z]{2}\.json$/
+
+type Tree = { [key: string]: unknown }
+
+function isTree(v: unknown): v is Tree {
+  return typeof v === 'object' && v !== null && !Array.isArray(v)
+}
+
+/** Every string of the tree replaced by its syntax tree; a text that does not parse fails the build. */
+export function precompileTree(tree: Tree, where: string): Tree {
+  const out: Tree = {}
+  for (const [key, value] of Object.entries(tree)) {
+    if (typeof value === 'string') {
+      const { ast } = baseCompile(value, {
+        jit: true,
+        minify: true,
+        location: false,
+        onError: (err) => {
+          throw new Error(`${where}: text "${key}" does not parse: ${err.message}`)
+        },
+      })
+      out[key] = ast
+    } else if (isTree(value)) {
+      out[key] = precompileTree(value, where)
+    } else {
+      out[key] = value
+    }
+  }
+  return out
+}
+
+export function messagesByLanguage(): Plugin {
+  let precompile = false
+  return {
+    name: 'kv-messages-by-language',
+    enforce: 'pre',
+    configResolved(config) {
+      precompile = config.command === 'build'
+    },
+    async load(id) {
+      const fragment = FRAGMENT.exec(id)
+      const file = fragment ? fragment[1]! : CATALOGUE.test(id) ? id : undefined
+      if (!file) return null
+      if (!fragment && !precompile) return null
+      this.addWatchFile(file)
+      const all = JSON.parse(await readFile(file, 'utf8')) as unknown
+      const part = fragment ? (isTree(all) ? all[fragment[2]!] : undefined) : all
+      const tree = isTree(part) ? part : {}
+      const value = precompile ? precompileTree(tree, file) : tree
+      return { code: `export default ${JSON.stringify(value)}`, moduleType: 'js' }
+    },
+  }
+}
