@@ -163,6 +163,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
     reloadPositions: positions.loadOpenPositions,
     reloadOrders: positions.loadPendingOrders,
     reloadSummary: () => accounts.loadSummary(),
+    historyChanged: () => history.positionLost(),
     showTicket,
     toast,
     t,
@@ -177,6 +178,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
     reloadPositions: positions.loadOpenPositions,
     reloadOrders: positions.loadPendingOrders,
     reloadSummary: () => accounts.loadSummary(),
+    historyChanged: () => history.positionLost(),
     toast,
     t,
   })

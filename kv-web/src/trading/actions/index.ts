@@ -20,6 +20,8 @@ export interface UseRowActionsInputs {
   reloadPositions(): Promise<void>
   reloadOrders(): Promise<void>
   reloadSummary(): Promise<void>
+  /** Closed volume appeared: the history reloads or is marked out of date. */
+  historyChanged?(): void
   toast: (input: ToastInput) => unknown
   t: Translate
 }
@@ -61,6 +63,7 @@ export function useRowActions(inputs: UseRowActionsInputs) {
         inputs.toast({ kind: 'error', tone: row.side, category: 'order', title: t('tr.order.tradingError'), symbol: row.symbol, action: action(row.side, row.lots), message: r.message })
         return false
       }
+      inputs.historyChanged?.()
       await inputs.reloadPositions()
       await inputs.reloadSummary()
       inputs.toast({ kind: 'success', tone: row.side, category: 'order', title: t('tr.order.positionClosed'), symbol: row.symbol, action: action(row.side, row.lots) })
@@ -81,6 +84,7 @@ export function useRowActions(inputs: UseRowActionsInputs) {
       else inputs.toast({ kind: 'success', tone: row.side, category: 'order', title: t('tr.order.positionClosed'), symbol: row.symbol, action: action(row.side, row.lots) })
     }
     if (chosen.length) {
+      inputs.historyChanged?.()
       await inputs.reloadPositions()
       await inputs.reloadSummary()
     }

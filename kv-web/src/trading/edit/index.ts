@@ -28,6 +28,8 @@ export interface UseEditFormsInputs {
   reloadPositions(): Promise<void>
   reloadOrders(): Promise<void>
   reloadSummary(): Promise<void>
+  /** Closed volume appeared: the history reloads or is marked out of date. */
+  historyChanged?(): void
   /** Shows the trading panel (an edit form opens there). */
   showTicket(): void
   toast: (input: ToastInput) => unknown
@@ -123,7 +125,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
   async function openOrder(o: PendingOrder): Promise<void> {
     if (o.status !== 'pending') return
     error.value = null
-    if (lockedId.value && lockedId.value !== o.id) client.unlockOrder(lockedId.value)
+    if (lockedId.value && lockedId.value !== o.id) void client.unlockOrder(lockedId.value)
     lockedId.value = null
     if (!o.locked_at) {
       const lock = await client.lockOrder(o.id)
@@ -141,17 +143,22 @@ export function useEditForms(inputs: UseEditFormsInputs) {
     inputs.showTicket()
   }
 
-  function releaseLock(): void {
-    if (lockedId.value) client.unlockOrder(lockedId.value)
+  /** Unlocks the order being edited; settles once the engine answered, so a reload after it sees no stale lock. */
+  function releaseLock(): Promise<void> {
+    const id = lockedId.value
     lockedId.value = null
+    return id ? client.unlockOrder(id) : Promise.resolve()
   }
 
   async function closeForm(): Promise<void> {
     const wasOrder = mode.value === 'edit-order'
-    releaseLock()
+    const unlocked = releaseLock()
     toCreate()
     error.value = null
-    if (wasOrder) await inputs.reloadOrders()
+    if (wasOrder) {
+      await unlocked
+      await inputs.reloadOrders()
+    }
   }
 
   function setEdit(patch: Partial<PositionEdit>): void {
@@ -264,6 +271,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
         error.value = res.message
         return
       }
+      inputs.historyChanged?.()
       await afterPositionChange()
       positionToast(t('tr.msg.positionPartialClosed'), t('trading.edit.closedLots', { lots: lotsText(lots) }))
       toCreate()
@@ -283,6 +291,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
         error.value = res.message
         return
       }
+      inputs.historyChanged?.()
       await afterPositionChange()
       positionToast(t('tr.toast.positionClosed'))
       toCreate()
@@ -309,7 +318,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
     const e = orderEdit.value
     const same = e.price === o.price && e.stopLimitPrice === (o.stop_limit_price ?? null) && e.stopLoss === (o.stop_loss ?? null) && e.takeProfit === (o.take_profit ?? null)
     if (same) {
-      releaseLock()
+      await releaseLock()
       await inputs.reloadOrders()
       toCreate()
       return
@@ -317,7 +326,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
     busy.value = true
     try {
       const res = await client.modifyOrder(o.id, { price: e.price!, stopLimitPrice: e.stopLimitPrice, stopLoss: e.stopLoss, takeProfit: e.takeProfit })
-      releaseLock()
+      await releaseLock()
       if (!res.ok) {
         error.value = res.message || t('tr.err.modifyFailed')
         return
@@ -338,7 +347,7 @@ export function useEditForms(inputs: UseEditFormsInputs) {
     busy.value = true
     try {
       const res = await client.cancelOrder(id)
-      releaseLock()
+      await releaseLock()
       if (!res.ok) {
         error.value = res.message
         lockedId.value = null

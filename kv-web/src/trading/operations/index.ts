@@ -122,9 +122,12 @@ export function createTradingClient(inputs: TradingClientInputs, options: Tradin
       const r = await engine(path('orders', id, 'lock'), { method: 'POST', body: {} })
       return r.ok ? { ok: true } : { ok: false, message: LOCKED_TEXT }
     },
-    /** Fire and forget: a lock the engine keeps is released by the engine. */
-    unlockOrder(id: string): void {
-      void engine(path('orders', id, 'unlock'), { method: 'POST', body: {} }).catch(() => undefined)
+    /**
+     * Every failure is ignored: a lock the engine keeps expires there. Settles
+     * when the engine has answered, so a reload after it sees the order unlocked.
+     */
+    async unlockOrder(id: string): Promise<void> {
+      await engine(path('orders', id, 'unlock'), { method: 'POST', body: {} }).catch(() => undefined)
     },
     modifyOrder(id: string, prices: OrderPrices): Promise<OpResult> {
       return post(
@@ -145,7 +148,7 @@ export function createTradingClient(inputs: TradingClientInputs, options: Tradin
           takeProfit,
         })
       } finally {
-        this.unlockOrder(order.id)
+        await this.unlockOrder(order.id)
       }
     },
   }

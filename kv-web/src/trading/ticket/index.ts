@@ -117,7 +117,14 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     return q && Number.isFinite(q.bid) && Number.isFinite(q.ask) ? { bid: q.bid as number, ask: q.ask as number } : null
   })
   const marketClosed = computed(() => (instrument.value ? market.isMarketClosed(instrument.value.id) : false))
-  const closeOnly = computed(() => account.activeSubAccount.value?.is_close_only === true)
+  // The engine's account updates carry the flag as it changes; the sub-account
+  // list holds it from its last load. The newer of the two wins.
+  const closeOnly = computed(() => {
+    const live = account.summary.value
+    const forActive = !live?.sub_account_id || live.sub_account_id === account.activeSubAccountId.value
+    if (forActive && typeof live?.is_close_only === 'boolean') return live.is_close_only
+    return account.activeSubAccount.value?.is_close_only === true
+  })
   const leverage = computed(() => {
     const l = toFinite(account.activeSubAccount.value?.leverage)
     return l !== null && l > 0 ? l : null
