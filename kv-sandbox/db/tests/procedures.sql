@@ -119,6 +119,9 @@ begin
   perform kv_test.act_as(a);
   perform kv_test.expect_error($q$update public.user_public_profiles set username = 'bob_the_trader'$q$, '23505', 'taken username', 'unique');
   perform kv_test.expect_error($q$update public.user_public_profiles set username = 'No Spaces'$q$, '23514', 'bad username', 'username_format');
+  -- Reserved names are refused by the database itself, whatever the client asked first.
+  perform kv_test.expect_error($q$update public.user_public_profiles set username = 'admin'$q$, '23514', 'reserved admin', 'username_format');
+  perform kv_test.expect_error($q$update public.user_public_profiles set username = 'support'$q$, '23514', 'reserved support', 'username_format');
   perform kv_test.expect_error($q$update public.user_public_profiles set country_code = 'fr'$q$, '42501', 'country is fixed');
   perform kv_test.expect_error(format('update public.user_public_profiles set user_id = %L', gen_random_uuid()), '42501', 'owner column');
   perform kv_test.expect_error($q$update public.user_public_profiles set is_vip = true$q$, '42501', 'vip badge');

@@ -1,4 +1,5 @@
 // kv-gateway: the local broker's Supabase-compatible service.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -103,6 +104,9 @@ int main() {
   // How long a just-replaced refresh token still works (tabs refreshing at
   // once); a later reuse ends the session as stolen.
   auth_config.refresh_reuse_seconds = std::atoi(env_or("KV_AUTH_REFRESH_REUSE_SECONDS", "10").c_str());
+  // Brute-force bounds per 5 minutes (see the README); at least 1.
+  auth_config.failures_per_address = std::max(1, std::atoi(env_or("KV_AUTH_FAILURES_PER_ADDRESS", "10").c_str()));
+  auth_config.requests_per_client = std::max(1, std::atoi(env_or("KV_AUTH_REQUESTS_PER_CLIENT", "300").c_str()));
   gw::auth::AuthService auth(admin, auth_config);
   gw::storage::StorageService storage(api, admin, {config->sandbox_dir / "storage", secrets->jwt_secret});
   gw::mail::MailboxService mailbox(admin);
@@ -128,9 +132,18 @@ int main() {
           [&](const kv::http::Request& req) { return to_kv(auth.handle(to_gateway(req), tail(req, "/auth/v1/"))); });
   kv::http::RouteOptions uploads;
   uploads.body_limit = 60u << 20;
-  add_all("/storage/v1/{path*}", {"GET", "POST", "PUT", "DELETE"},
-          [&](const kv::http::Request& req) { return to_kv(storage.handle(to_gateway(req), tail(req, "/storage/v1/"))); },
-          uploads);
+  // Up to 60 MB each: a few at a time, and none whose header already fails.
+  uploads.in_flight = std::make_shared<kv::http::InFlightLimit>(8);
+  uploads.before_body = [&](const kv::http::Request& req) -> std::optional<kv::http::Response> {
+    auto refusal = storage.check_upload_header(to_gateway(req), tail(req, "/storage/v1/"));
+    if (!refusal) return std::nullopt;
+    return to_kv(*refusal);
+  };
+  auto storage_handler = [&](const kv::http::Request& req) {
+    return to_kv(storage.handle(to_gateway(req), tail(req, "/storage/v1/")));
+  };
+  add_all("/storage/v1/{path*}", {"POST", "PUT"}, storage_handler, uploads);
+  add_all("/storage/v1/{path*}", {"GET", "DELETE"}, storage_handler);
   // The mailbox holds sign-in links and the site stand-in finishes them: no
   // other page may read either.
   kv::http::RouteOptions private_page;

@@ -289,7 +289,10 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       : stream_(std::move(socket)), state_(std::move(state)) {
     remote_ = remote_of(stream_.socket());
   }
-  ~HttpSession() override { state_->remove_session(registry_id_); }
+  ~HttpSession() override {
+    if (in_flight_) in_flight_->now.fetch_sub(1);
+    state_->remove_session(registry_id_);
+  }
 
   void start() {
     registry_id_ = state_->add_session(shared_from_this());
@@ -345,6 +348,21 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     parser_->body_limit(limit);
     if (auto len = parser_->content_length(); len && *len > limit)
       return answer_and_close(413, "PAYLOAD_TOO_LARGE", "request body exceeds " + std::to_string(limit) + " bytes");
+    if (match_.route && match_.route->options.in_flight) {
+      auto& limit_of_route = *match_.route->options.in_flight;
+      if (limit_of_route.now.fetch_add(1) >= limit_of_route.max) {
+        limit_of_route.now.fetch_sub(1);
+        return answer_and_close(503, "BUSY", "too many requests of this kind under way; try again shortly");
+      }
+      in_flight_ = match_.route->options.in_flight;
+    }
+    if (match_.route && match_.route->options.before_body) {
+      Request head = to_request(msg, remote_);
+      if (auto refusal = match_.route->options.before_body(head)) {
+        cors_ = match_.route->options.cors;
+        return answer_and_close(std::move(*refusal));
+      }
+    }
 
     if (msg[bhttp::field::expect] == "100-continue" && !parser_->is_done()) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, msg.version());
@@ -487,6 +505,10 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   }
 
   void answer_and_close(unsigned status, std::string_view code, std::string message) {
+    answer_and_close(state_->error(status, code, message));
+  }
+
+  void answer_and_close(Response res) {
     keep_alive_ = false;
     request_ = Request{};
     if (parser_) {
@@ -496,12 +518,13 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       request_.path = std::string(target.substr(0, target.find('?')));
       for (const auto& f : msg) request_.headers.add(f.name_string(), f.value());
     }
-    send(state_->error(status, code, message));
+    send(std::move(res));
   }
 
   void send(Response res) {
     if (cors_) apply_cors(request_, res, state_->options.cors);
     disconnect_.reset();
+    if (in_flight_) std::exchange(in_flight_, nullptr)->now.fetch_sub(1);
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
     // An HTTP/1.0 client reads "Connection: keep-alive" only in a 1.0 answer;
     // in a 1.1 answer it would wait for the connection to close.
@@ -565,6 +588,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   bool cors_ = true;          // the route lets allowed origins read its answers
   unsigned version_ = 11;     // HTTP version of the request being answered
   std::shared_ptr<Disconnect> disconnect_;
+  std::shared_ptr<InFlightLimit> in_flight_;  // the bound this request counts against, until answered
 };
 
 }  // namespace

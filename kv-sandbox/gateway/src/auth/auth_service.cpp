@@ -124,8 +124,40 @@ std::string provider_title(const std::string& provider) { return provider == "go
 
 }  // namespace
 
+namespace {
+
+constexpr std::chrono::minutes kRateWindow{5};
+
+// The client's address without its port ("127.0.0.1:5123" -> "127.0.0.1").
+std::string client_of(const HttpRequest& req) {
+  auto colon = req.remote_address.rfind(':');
+  return colon == std::string::npos ? req.remote_address : req.remote_address.substr(0, colon);
+}
+
+// The official client shows `msg`; the terminal maps "Email rate limit" to
+// its "too many attempts" text.
+HttpResponse too_many_requests() {
+  auto r = auth_error(429, "over_request_rate_limit", "Email rate limit exceeded: too many attempts, try again later");
+  r.headers.emplace_back("Retry-After", std::to_string(std::chrono::seconds(kRateWindow).count()));
+  return r;
+}
+
+}  // namespace
+
 AuthService::AuthService(pg::Pool& admin, AuthConfig config)
-    : db_(admin), config_(std::move(config)), redirects_(config_.site_url, config_.allowed_origins) {}
+    : db_(admin),
+      config_(std::move(config)),
+      redirects_(config_.site_url, config_.allowed_origins),
+      failures_by_address_(static_cast<std::size_t>(config_.failures_per_address), kRateWindow),
+      sign_ins_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow),
+      sign_ups_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow),
+      recoveries_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow),
+      verifications_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow) {}
+
+std::optional<HttpResponse> AuthService::limited(const HttpRequest& req, RateLimiter& per_client) {
+  if (!per_client.try_take(client_of(req))) return too_many_requests();
+  return std::nullopt;
+}
 
 HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path) {
   const bool browser = (req.method == "GET" && (path == "verify" || path == "authorize")) ||
@@ -136,12 +168,23 @@ HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path
       return auth_error(401, who.error().code, who.error().message);
   }
   try {
-    if (req.method == "POST" && path == "signup") return signup(req);
-    if (req.method == "POST" && path == "token") return token(req);
-    if (req.method == "POST" && path == "recover") return recover(req);
-    if (req.method == "POST" && path == "resend") return resend(req);
-    if (req.method == "GET" && path == "verify") return verify_link(req);
-    if (req.method == "POST" && path == "verify") return verify_post(req);
+    if (req.method == "POST" && path == "signup") {
+      if (auto r = limited(req, sign_ups_by_client_)) return *r;
+      return signup(req);
+    }
+    if (req.method == "POST" && path == "token") {
+      if (query_value(req, "grant_type") == "password")
+        if (auto r = limited(req, sign_ins_by_client_)) return *r;
+      return token(req);
+    }
+    if (req.method == "POST" && (path == "recover" || path == "resend")) {
+      if (auto r = limited(req, recoveries_by_client_)) return *r;
+      return path == "recover" ? recover(req) : resend(req);
+    }
+    if (path == "verify" && (req.method == "GET" || req.method == "POST")) {
+      if (auto r = limited(req, verifications_by_client_)) return *r;
+      return req.method == "GET" ? verify_link(req) : verify_post(req);
+    }
     if (req.method == "GET" && path == "user") return get_user(req);
     if (req.method == "PUT" && path == "user") return update_user(req);
     if (req.method == "POST" && path == "logout") return logout(req);
@@ -276,19 +319,20 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
   std::string user_id;
   if (!existing.empty()) {
     if (cell(existing, 0, 1) == "t") return auth_error(422, "user_already_exists", "User already registered");
-    // Not confirmed yet: a second sign-up replaces the pending one and re-sends the link.
+    // Not confirmed yet: only a new link goes to the address. The password and
+    // details stay those of the first sign-up, so nobody can set up an
+    // account on someone else's address and keep it once they confirm.
     user_id = cell(existing, 0, 0);
     q(c,
-      "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf')), "
-      "raw_user_meta_data = $3::jsonb, confirmation_token = $4, confirmation_sent_at = now(), updated_at = now() "
+      "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now(), updated_at = now() "
       "WHERE id = $1::uuid",
-      {user_id, password, data.dump(), sha256_hex(token)});
+      {user_id, sha256_hex(token)});
   } else {
     auto ins = q(c,
                  "INSERT INTO auth.users (instance_id, aud, role, email, encrypted_password, raw_app_meta_data, "
                  "raw_user_meta_data, confirmation_token, confirmation_sent_at) VALUES "
                  "('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', $1, "
-                 "extensions.crypt($2, extensions.gen_salt('bf')), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
+                 "extensions.crypt($2, extensions.gen_salt('bf', 10)), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
                  "$3::jsonb, $4, now()) RETURNING id::text",
                  {email, password, data.dump(), sha256_hex(token)});
     user_id = cell(ins, 0, 0);
@@ -317,17 +361,28 @@ HttpResponse AuthService::password_grant(const json& body) {
   std::string email = normalise_email(str(body, "email"));
   std::string password = str(body, "password");
   if (email.empty() || password.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  if (failures_by_address_.exhausted(email)) return too_many_requests();
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
   Tx tx(c);
+  // An unknown address costs one bcrypt round at the same cost as a real
+  // check, so the answer time tells nobody whether the address has an account.
   auto rows = q(c,
-                "SELECT id::text, email_confirmed_at IS NOT NULL, coalesce(banned_until > now(), false) "
-                "FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL "
-                "AND encrypted_password IS NOT NULL AND encrypted_password <> '' "
-                "AND extensions.crypt($2, encrypted_password) = encrypted_password",
+                "WITH u AS (SELECT id, encrypted_password AS hash, email_confirmed_at IS NOT NULL AS confirmed, "
+                "coalesce(banned_until > now(), false) AS banned FROM auth.users WHERE lower(email) = $1 "
+                "AND deleted_at IS NULL AND encrypted_password IS NOT NULL AND encrypted_password <> '') "
+                "SELECT u.id::text, u.confirmed, u.banned, substr(u.hash, 5, 2) < '10' "
+                "FROM (SELECT extensions.crypt($2, coalesce((SELECT hash FROM u), extensions.gen_salt('bf', 10))) AS h) x "
+                "JOIN u ON u.hash = x.h",
                 {email, password});
-  if (rows.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  if (rows.empty()) {
+    failures_by_address_.record(email);
+    return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  }
+  if (cell(rows, 0, 3) == "t")  // a hash from before the cost was raised
+    q(c, "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)) WHERE id = $1::uuid",
+      {cell(rows, 0, 0), password});
   if (cell(rows, 0, 1) != "t") return auth_error(400, "email_not_confirmed", "Email not confirmed");
   if (cell(rows, 0, 2) == "t") return auth_error(400, "user_banned", "User is banned");
   json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), "password");
@@ -452,7 +507,12 @@ HttpResponse AuthService::resend(const HttpRequest& req) {
 namespace {
 
 // Consumes the token of an e-mail link; returns the user id or empty.
-std::string consume_link(pg::Connection& c, const AuthConfig& cfg, const std::string& type, const std::string& token) {
+struct LinkUse {
+  std::string user_id;  // empty: no such link, used, or expired
+  bool complete = true;  // false: an e-mail change still waits for the other address
+};
+
+LinkUse consume_link(pg::Connection& c, const AuthConfig& cfg, const std::string& type, const std::string& token) {
   std::string hash = sha256_hex(token), ttl = std::to_string(cfg.email_link_seconds);
   pg::Result rows;
   if (type == "signup" || type == "invite" || type == "email") {
@@ -473,13 +533,25 @@ std::string consume_link(pg::Connection& c, const AuthConfig& cfg, const std::st
              "$2::int) RETURNING id::text",
              {hash, ttl});
   } else if (type == "email_change") {
+    // Both the current and the new address must confirm; the change is made
+    // when the second link is used.
     rows = q(c,
-             "UPDATE auth.users SET email = email_change, email_change = '', email_change_token_new = '', "
-             "updated_at = now() WHERE email_change_token_new = $1 AND email_change <> '' AND email_change_sent_at > "
-             "now() - make_interval(secs => $2::int) RETURNING id::text",
+             "UPDATE auth.users SET "
+             "email_change_token_new = CASE WHEN email_change_token_new = $1 THEN '' ELSE email_change_token_new END, "
+             "email_change_token_current = CASE WHEN email_change_token_current = $1 THEN '' "
+             "ELSE email_change_token_current END, updated_at = now() "
+             "WHERE $1 <> '' AND (email_change_token_new = $1 OR email_change_token_current = $1) AND email_change <> '' "
+             "AND email_change_sent_at > now() - make_interval(secs => $2::int) "
+             "RETURNING id::text, email_change_token_new = '' AND email_change_token_current = ''",
              {hash, ttl});
+    if (rows.empty()) return {};
+    if (cell(rows, 0, 1) != "t") return {cell(rows, 0, 0), false};
+    q(c,
+      "UPDATE auth.users SET email = email_change, email_change = '', email_change_confirm_status = 0, "
+      "updated_at = now() WHERE id = $1::uuid",
+      {cell(rows, 0, 0)});
   }
-  return rows.empty() ? "" : cell(rows, 0, 0);
+  return rows.empty() ? LinkUse{} : LinkUse{cell(rows, 0, 0), true};
 }
 
 }  // namespace
@@ -491,8 +563,14 @@ HttpResponse AuthService::verify_link(const HttpRequest& req) {
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
   Tx tx(c);
-  std::string user_id = token.empty() ? "" : consume_link(c, config_, type, token);
+  LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
+  const std::string& user_id = use.user_id;
   if (user_id.empty()) return HttpResponse::redirect(error_redirect(target, "otp_expired", "Email link is invalid or has expired"));
+  if (!use.complete) {
+    tx.commit();
+    return HttpResponse::redirect(with_params(
+        target, {{"message", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}}, false));
+  }
   json session = SessionMaker{config_, c}.issue(user_id, "otp");
   tx.commit();
   return HttpResponse::redirect(session_redirect(target, session, type));
@@ -508,8 +586,18 @@ HttpResponse AuthService::verify_post(const HttpRequest& req) {
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
   Tx tx(c);
-  std::string user_id = token.empty() ? "" : consume_link(c, config_, type, token);
-  if (user_id.empty()) return auth_error(403, "otp_expired", "Token has expired or is invalid");
+  std::string email = normalise_email(str(*body, "email"));
+  if (!email.empty() && failures_by_address_.exhausted(email)) return too_many_requests();
+  LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
+  const std::string& user_id = use.user_id;
+  if (user_id.empty()) {
+    if (!email.empty()) failures_by_address_.record(email);
+    return auth_error(403, "otp_expired", "Token has expired or is invalid");
+  }
+  if (!use.complete) {
+    tx.commit();
+    return ok({{"msg", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}});
+  }
   json session = SessionMaker{config_, c}.issue(user_id, "otp");
   tx.commit();
   return ok(session);
@@ -578,7 +666,7 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
     std::string password = str(*body, "password");
     if (auto p = password_problem(password)) return *p;
     q(c,
-      "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf')), updated_at = now() "
+      "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)), updated_at = now() "
       "WHERE id = $1::uuid",
       {me.user_id, password});
   }
@@ -588,12 +676,16 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
     if (email != normalise_email(cell(current, 0, 0))) {
       auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
       if (!taken.empty()) return auth_error(422, "email_exists", "A user with this email address has already been registered");
-      std::string token = random_token(24);
+      // One link to the new address and one to the current one: both must
+      // be followed before the address changes.
+      std::string token_new = random_token(24), token_current = random_token(24);
       q(c,
-        "UPDATE auth.users SET email_change = $2, email_change_token_new = $3, email_change_sent_at = now() "
-        "WHERE id = $1::uuid",
-        {me.user_id, email, sha256_hex(token)});
-      if (!send_email(c, config_, mail::Kind::EmailChange, email, link(config_, token, "email_change", redirect)))
+        "UPDATE auth.users SET email_change = $2, email_change_token_new = $3, email_change_token_current = $4, "
+        "email_change_confirm_status = 0, email_change_sent_at = now() WHERE id = $1::uuid",
+        {me.user_id, email, sha256_hex(token_new), sha256_hex(token_current)});
+      if (!send_email(c, config_, mail::Kind::EmailChange, email, link(config_, token_new, "email_change", redirect)) ||
+          !send_email(c, config_, mail::Kind::EmailChange, normalise_email(cell(current, 0, 0)),
+                      link(config_, token_current, "email_change", redirect)))
         return rate_limited();
     }
   }

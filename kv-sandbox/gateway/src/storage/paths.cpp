@@ -1,5 +1,7 @@
 #include "storage/paths.hpp"
 
+#include <string_view>
+
 #include <algorithm>
 #include <cctype>
 
@@ -72,7 +74,20 @@ std::optional<std::filesystem::path> object_file(const std::filesystem::path& ro
   return full;
 }
 
+bool single_media_type(const std::string& type) {
+  std::string t = lower(trim(type.substr(0, type.find(';'))));
+  auto slash = t.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == t.size() || t.size() > 255) return false;
+  // RFC 6838 restricted names: no list, no blanks, one slash.
+  return std::all_of(t.begin(), t.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+  }) && t.find('/', slash + 1) == std::string::npos;
+}
+
 bool mime_allowed(const std::string& type, const std::vector<std::string>& allowed) {
+  // "image/png, text/html" is a list, not an image: it is never allowed, as
+  // it would be served back as the object's type.
+  if (!single_media_type(type)) return false;
   if (allowed.empty()) return true;
   std::string t = lower(trim(type.substr(0, type.find(';'))));
   for (const auto& a : allowed) {

@@ -17,6 +17,8 @@ std::optional<std::filesystem::path> object_file(const std::filesystem::path& ro
                                                  const std::string& name);
 
 // Whether `type` is allowed by a bucket's list ("image/*", "application/pdf").
+// One media type ("image/png", parameters allowed), not a list or junk.
+bool single_media_type(const std::string& type);
 bool mime_allowed(const std::string& type, const std::vector<std::string>& allowed);
 
 struct Part {

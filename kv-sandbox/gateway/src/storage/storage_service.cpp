@@ -94,6 +94,25 @@ std::string query_value(const HttpRequest& req, const std::string& key) {
 
 }  // namespace
 
+std::optional<HttpResponse> StorageService::check_upload_header(const HttpRequest& req, const std::string& raw_path) const {
+  if (req.method != "POST" && req.method != "PUT") return std::nullopt;
+  std::string path = rest::percent_decode(raw_path, false);
+  if (path.rfind("object/", 0) != 0 || path.rfind("object/sign/", 0) == 0) return std::nullopt;
+  auto rest_of = path.substr(7);
+  auto slash = rest_of.find('/');
+  if (slash == std::string::npos) return std::nullopt;  // not an object: answered by handle()
+  const std::string name = rest_of.substr(slash + 1);
+  auto who = auth::identify(req, config_.jwt_secret, true);
+  if (!who) return storage_error(who.error().status, "Unauthorized", who.error().message);
+  if (who->role == "anon") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+  if (name.find('\0') != std::string::npos || !valid_object_name(name))
+    return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  std::string type = req.header("content-type").value_or("application/octet-stream");
+  if (type.rfind("multipart/form-data", 0) != 0 && !single_media_type(type))
+    return storage_error(415, "invalid_mime_type", "mime type " + type + " is not supported");
+  return std::nullopt;
+}
+
 HttpResponse StorageService::handle(const HttpRequest& req, const std::string& raw_path) {
   std::string path = rest::percent_decode(raw_path, false);
   if (path.find('\0') != std::string::npos) return storage_error(400, "InvalidKey", "Invalid key");

@@ -3,6 +3,7 @@
 // decided by that table's row-level security under the caller's claims, and
 // signed URLs as short-lived tokens naming exactly one object.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "auth/identity.hpp"
@@ -25,6 +26,10 @@ class StorageService {
 
   // `path` is what follows /storage/v1/ (still percent-encoded).
   HttpResponse handle(const HttpRequest& req, const std::string& path);
+  // Checks an upload on its header alone, before its body is read: a caller
+  // without a valid token, an anonymous one, a bad object name or a declared
+  // type that is not one media type is refused at once. Other requests pass.
+  std::optional<HttpResponse> check_upload_header(const HttpRequest& req, const std::string& path) const;
 
  private:
   HttpResponse upload(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,

@@ -160,15 +160,20 @@ export function authSuite(sb) {
       assert.ok((await c.auth.exchangeCodeForSession(code)).error, 'a code is exchanged once');
     });
 
-    it('changes the e-mail address after the link sent to the new one', async () => {
+    it('changes the e-mail address once both the new and the current address confirm', async () => {
       const user = await newUser(sb, 'change');
       const next = uniqueEmail('changed');
       const upd = await user.client.auth.updateUser({ email: next, data: { full_name: 'New Name' } });
       assert.equal(upd.error, null, upd.error?.message);
       assert.equal(upd.data.user.new_email, next);
       assert.equal(upd.data.user.user_metadata.full_name, 'New Name');
+      const signIn = (email) => client(sb).auth.signInWithPassword({ email, password: user.password });
       await follow(await lastLink(sb, next, 'email_change'));
-      assert.equal((await client(sb).auth.signInWithPassword({ email: next, password: user.password })).error, null);
+      assert.ok((await signIn(next)).error, 'one confirmation is not enough');
+      assert.equal((await signIn(user.email)).error, null);
+      await follow(await lastLink(sb, user.email, 'email_change'));
+      assert.equal((await signIn(next)).error, null);
+      assert.ok((await signIn(user.email)).error);
     });
 
     it('signs out: the session ends and its token no longer reads the user', async () => {

@@ -102,6 +102,45 @@ export function securitySuite(sb) {
       assert.equal(many.error?.code, 'PGRST100');
     });
 
+    it('keeps the first password of an unconfirmed address (no account pre-hijack)', async () => {
+      const email = uniqueEmail('prehijack');
+      const c = client(sb);
+      assert.equal((await c.auth.signUp({ email, password: 'owner-pass-1' })).error, null);
+      assert.equal((await c.auth.signUp({ email, password: 'attacker-pass' })).error, null);
+      await follow(await lastLink(sb, email, 'signup'));
+      assert.ok((await c.auth.signInWithPassword({ email, password: 'attacker-pass' })).error, "the second sign-up's password");
+      assert.equal((await c.auth.signInWithPassword({ email, password: 'owner-pass-1' })).error, null);
+    });
+
+    it('answers repeated failed sign-ins for one address with 429 and a text the access panel maps', async () => {
+      const user = await newUser(sb, 'brute');
+      const c = client(sb);
+      let last;
+      for (let i = 0; i < 11; i++) last = await c.auth.signInWithPassword({ email: user.email, password: `wrong-${i}` });
+      assert.equal(last.error.status, 429);
+      assert.match(last.error.message, /Email rate limit/i);
+      const right = await c.auth.signInWithPassword({ email: user.email, password: user.password });
+      assert.equal(right.error?.status, 429, 'locked for the window, even with the right password');
+    });
+
+    it('keeps reserved usernames out of reach of a plain update', async () => {
+      const user = await newUser(sb, 'reserved');
+      for (const name of ['admin', 'support']) {
+        const res = await user.client.from('user_public_profiles').update({ username: name }).eq('user_id', user.id);
+        assert.equal(res.error?.code, '23514', name);
+      }
+    });
+
+    it('refuses uploads by their header: anonymous, or a type that is a list', async () => {
+      const user = await newUser(sb, 'upload');
+      const url = `${sb.backendUrl}/storage/v1/object/avatars/${user.id}/avatar_1.png`;
+      const anon = await raw(url, { method: 'POST', headers: { apikey: sb.backendKey, 'Content-Type': 'image/png', 'Content-Length': 50_000_000 } });
+      assert.equal(anon.status, 403, 'answered without reading 50 MB');
+      const listed = await user.client.storage.from('avatars').upload(`${user.id}/avatar_2.png`, new Blob(['<script>']),
+        { contentType: 'image/png, text/html' });
+      assert.match(listed.error?.message ?? '', /mime type/);
+    });
+
     it('sends e-mail links only to our own origins', async () => {
       const user = await newUser(sb, 'redirect-port');
       const otherPort = `http://127.0.0.1:${Number(new URL(sb.backendUrl).port) + 1000}/steal`;

@@ -43,6 +43,13 @@ TEST(Mime, WildcardsAndParameters) {
   EXPECT_FALSE(mime_allowed("text/html", allowed));
   EXPECT_FALSE(mime_allowed("imagex/png", allowed));
   EXPECT_TRUE(mime_allowed("text/html", {}));
+  // A declared type is one media type: lists and junk never pass, even where
+  // a prefix of them would.
+  for (const char* bad : {"image/png, text/html", "image/png,text/html", "image/png text/html", "image/", "/png",
+                          "image/png/x", "", "image"}) {
+    EXPECT_FALSE(mime_allowed(bad, allowed)) << bad;
+    EXPECT_FALSE(mime_allowed(bad, {})) << bad;
+  }
 }
 
 TEST(Multipart, FindsTheFilePartAndItsType) {

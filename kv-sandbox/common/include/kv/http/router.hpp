@@ -5,6 +5,7 @@
 // specific wins: literal before capture before tail, segment by segment.
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,25 @@ class Responder {
 // A handler may answer at once or later (from a worker thread).
 using Handler = std::function<void(Request, Responder)>;
 
+// How many requests of a group of routes may be under way at once (from their
+// header to their answer); one more is answered 503 before its body is read.
+struct InFlightLimit {
+  explicit InFlightLimit(int max) : max(max) {}
+  const int max;
+  std::atomic<int> now{0};
+};
+
 struct RouteOptions {
   std::optional<std::size_t> body_limit;  // overrides the server's default
   // False for pages no other origin may read (a mailbox): no CORS fields, and
   // preflights are refused.
   bool cors = true;
+  // Shared by the routes it bounds together.
+  std::shared_ptr<InFlightLimit> in_flight;
+  // Runs on the I/O thread once the header is read, before the body is: an
+  // answer here (e.g. 401 for a bad token) is sent without reading the body.
+  // CPU only; the request has no body yet.
+  std::function<std::optional<Response>(const Request&)> before_body;
 };
 
 struct Route {
