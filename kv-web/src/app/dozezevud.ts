@@ -1,9 +1,8 @@
 // Entry of the trading room: language and theme first, then the session gate
 // decides between the access panel and the terminal.
-import { createApp, type Component } from 'vue'
+import { createApp, defineAsyncComponent, type Component } from 'vue'
 import '../styles/theme.css'
 import '../styles/base.css'
-import AccesoPanel from '../session/components/AccesoPanel.vue'
 import { takeRedirectError } from '../session/access/redirectError'
 import DozezevudApp from './DozezevudApp.vue'
 import { createKvI18n, loadLanguage, normalizeLang, readStoredLang } from '../i18n'
@@ -23,6 +22,9 @@ applyStoredTheme(root, browserLocalStorage())
 function appWithTexts(component: Component, props?: Record<string, unknown>) {
   return createApp(component, props).use(createKvI18n(normalizeLang(root.lang)))
 }
+
+// Someone with a session never sees the access panel: it arrives only when needed.
+const AccesoPanel = defineAsyncComponent(() => import('../session/components/AccesoPanel.vue'))
 
 // Read before the backend client looks at the address; shown by the first panel only.
 let redirectError = takeRedirectError(location, history)
