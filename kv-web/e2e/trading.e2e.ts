@@ -120,6 +120,17 @@ test('a market buy from the ticket becomes a live position, then closes into his
   await expect(page.getByTestId('history-row')).toHaveCount(1, { timeout: 15_000 })
   await expect(page.getByTestId('history-total-net')).toHaveText(/-?\d[\d,]*\.\d\d USD/)
   await shot(page, 'trading-history.png')
+
+  // The account dialog's Trading history: real accounts first (none here), then the demo ones.
+  await page.locator('.kv-account-btn').click()
+  await page.getByRole('menuitem', { name: text('en', 'tr.tabs.tradingHistory') }).click()
+  const dialog = page.getByTestId('trading-history')
+  await expect(dialog).toBeVisible()
+  await expect(dialog.locator('.pt-empty')).toHaveText(text('en', 'tr.table.noHistory'))
+  await dialog.getByTestId('trading-history-account').selectOption('all-demo')
+  await expect(dialog.getByTestId('trading-history-row')).toHaveCount(1)
+  await expect(dialog.getByTestId('trading-history-net')).toHaveText(/^-?\d[\d,]*\.\d\d$/)
+  await shot(page, 'trading-history-dialog.png')
 })
 
 test('stop loss, take profit and a trailing stop on a position; partial close, then close; both in history', async ({ page, kv }) => {

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest'
+import { effectScope, nextTick, shallowRef } from 'vue'
+import type { ToastInput } from '../../session/toasts'
+import { usePositions, type PendingOrder, type PositionRecord } from '.'
+
+function setup() {
+  const toasts: ToastInput[] = []
+  const reads: string[] = []
+  let clock = 0
+  const summary = shallowRef<Record<string, unknown> | null>({ margin_level: 500, margin_call_level: 100 })
+  const scope = effectScope()
+  const positions = scope.run(() =>
+    usePositions(
+      {
+        source: {
+          readOpenPositions: async (sub) => (reads.push(`positions:${sub}`), { data: [] as PositionRecord[], error: null }),
+          readPendingOrders: async (sub) => (reads.push(`orders:${sub}`), { data: [] as PendingOrder[], error: null }),
+        },
+        accounts: {
+          activeSubAccountId: shallowRef('sub-1'),
+          activeSubAccount: shallowRef({ login_number: 1001 }),
+          summary,
+          loadSummary: async () => undefined,
+        },
+        digitsOf: () => 5,
+        toast: (t) => void toasts.push(t),
+        t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
+      },
+      { now: () => clock, marginWarningEveryMs: 30_000 },
+    ),
+  )!
+  return { positions, toasts, reads, summary, tick: (ms: number) => (clock += ms), stop: () => scope.stop() }
+}
+
+describe('margin call and liquidation', () => {
+  it('a margin call of the active account is a persistent error toast; another account is ignored', () => {
+    const { positions, toasts, stop } = setup()
+    positions.onMarginCall({ sub_account_id: 'sub-2', margin_level: 80, margin_call_level: 100 })
+    expect(toasts).toHaveLength(0)
+    positions.onMarginCall({ sub_account_id: 'sub-1', margin_level: 80.04, margin_call_level: 100 })
+    expect(toasts).toHaveLength(1)
+    expect(toasts[0]).toMatchObject({ kind: 'error', persistent: true, title: 'tr.toast.marginCall' })
+    expect(toasts[0]!.action).toContain('"level":"80.0"')
+    stop()
+  })
+
+  it('a pending liquidation flags the account, says so once and reloads the positions; a switch of account clears it', async () => {
+    const { positions, toasts, reads, stop } = setup()
+    positions.onLiquidationPending({ sub_account_id: 'sub-1', quote_status: 'ok' })
+    expect(positions.liquidating.value).toBe(true)
+    expect(toasts.map((t) => t.title)).toEqual(['tr.order.liquidationTitle'])
+    expect(reads).toContain('positions:sub-1')
+    await positions.switchAccount()
+    expect(positions.liquidating.value).toBe(false)
+    stop()
+  })
+
+  it('the margin level at the call level warns, at most once per 30 s', async () => {
+    const { toasts, summary, tick, stop } = setup()
+    const level = async (margin_level: number) => {
+      summary.value = { margin_level, margin_call_level: 100 }
+      await nextTick()
+    }
+    await level(150)
+    expect(toasts).toHaveLength(0)
+    await level(100)
+    expect(toasts).toHaveLength(1)
+    expect(toasts[0]).toMatchObject({ kind: 'warning', category: 'margin', symbol: '1001' })
+    tick(10_000)
+    await level(90)
+    expect(toasts).toHaveLength(1)
+    tick(20_000)
+    await level(85)
+    expect(toasts).toHaveLength(2)
+    stop()
+  })
+})
+
+describe('stream snapshots', () => {
+  it('a full snapshot reloads both lists and reports a position that left', async () => {
+    const { positions, reads, stop } = setup()
+    reads.length = 0
+    positions.onPositionsUpdate([], true)
+    await nextTick()
+    expect(reads.sort()).toEqual(['orders:sub-1', 'positions:sub-1'])
+    stop()
+  })
+})

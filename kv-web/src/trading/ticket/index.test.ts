@@ -1,0 +1,118 @@
+import { describe, expect, it, vi } from 'vitest'
+import { effectScope, nextTick, shallowRef } from 'vue'
+import type { ToastInput } from '../../session/toasts'
+import type { NewOrder, OpResult, TradingClient } from '../operations'
+import { useTicket, type TicketInstrument, type UseTicketInputs } from '.'
+
+const EURUSD: TicketInstrument = {
+  id: 'eurusd-id',
+  symbol: 'EURUSD',
+  params: { digits: 5, tickSize: 0.00001, minLot: 0.01, lotStep: 0.01, maxLot: 100, stopsLevel: 10, tradingEnabled: true },
+  contractSize: 100000,
+  marginRate: 0.002,
+  calculationType: 'FOREX',
+  marginCurrency: 'EUR',
+  profitCurrency: 'USD',
+}
+
+/** A ticket on EURUSD with a live quote, every collaborator a recording fake. */
+function setup(opts: { answer?: () => Promise<OpResult>; confirm?: boolean; summary?: Record<string, unknown> | null; listCloseOnly?: boolean } = {}) {
+  const calls: string[] = []
+  const orders: NewOrder[] = []
+  const toasts: ToastInput[] = []
+  const summary = shallowRef<Record<string, unknown> | null>(opts.summary ?? { equity: 10_000, currency: 'USD' })
+  const client = {
+    createOrder: vi.fn(async (o: NewOrder) => {
+      orders.push(o)
+      calls.push('create')
+      return (await opts.answer?.()) ?? { ok: true }
+    }),
+  } as unknown as TradingClient
+  const inputs: UseTicketInputs = {
+    client,
+    market: {
+      instrumentBySymbol: (s) => (s === 'EURUSD' ? EURUSD : null),
+      quote: () => ({ bid: 1.1, ask: 1.10012 }),
+      quoteTime: () => new Date().toISOString(),
+      isMarketClosed: () => false,
+      midOf: () => 1.1,
+      streamStatus: shallowRef('connected'),
+    },
+    account: {
+      activeSubAccountId: shallowRef('sub-1'),
+      activeSubAccount: shallowRef({ is_close_only: opts.listCloseOnly ?? false, leverage: 100 }),
+      summary,
+      loadSummary: async () => void calls.push('summary'),
+    },
+    preferences: {
+      get: ((name: string) =>
+        name === 'orderConfirmation' ? (opts.confirm ?? false) : name === 'oneClickTrading' ? false : name === 'defaultVolumePreset' ? 'min' : 0) as never,
+    },
+    liquidating: shallowRef(false),
+    reloadPositions: async () => void calls.push('positions'),
+    reloadOrders: async () => void calls.push('orders'),
+    hasSession: async () => true,
+    toast: (t) => void toasts.push(t),
+    t: (key) => key,
+  }
+  const scope = effectScope()
+  const ticket = scope.run(() => useTicket(inputs))!
+  return { ticket, calls, orders, toasts, summary, stop: () => scope.stop() }
+}
+
+describe('ticket submission', () => {
+  it('sends one order for a double click while the first is on its way', async () => {
+    let release!: (r: OpResult) => void
+    const { ticket, orders, stop } = setup({ answer: () => new Promise((done) => (release = done)) })
+    ticket.press('buy')
+    ticket.press('buy')
+    await nextTick()
+    expect(ticket.submitting.value).toBe(true)
+    expect(ticket.buyEnabled.value).toBe(false)
+    ticket.press('buy')
+    release({ ok: true })
+    await vi.waitFor(() => expect(ticket.submitting.value).toBe(false))
+    expect(orders).toHaveLength(1)
+    stop()
+  })
+
+  it('a confirmed order is sent once, however often Confirm is pressed', async () => {
+    const { ticket, orders, stop } = setup({ confirm: true })
+    ticket.press('sell')
+    expect(ticket.confirming.value).toBe('sell')
+    ticket.confirm()
+    ticket.confirm()
+    await vi.waitFor(() => expect(ticket.submitting.value).toBe(false))
+    expect(orders).toHaveLength(1)
+    expect(orders[0]).toMatchObject({ side: 'sell', type: 'market', volume: 0.01, subAccountId: 'sub-1', instrumentId: 'eurusd-id' })
+    stop()
+  })
+
+  it.each([
+    { name: 'accepted', answer: { ok: true } as OpResult, after: ['create', 'positions', 'orders', 'summary'], toast: 'success' },
+    { name: 'refused', answer: { ok: false, message: 'Not enough margin' } as OpResult, after: ['create'], toast: 'error' },
+  ])('an order $name: the lists reload only after a success; one toast says how it went', async ({ answer, after, toast }) => {
+    const { ticket, calls, toasts, stop } = setup({ answer: async () => answer })
+    ticket.press('buy')
+    await vi.waitFor(() => expect(toasts).toHaveLength(1))
+    expect(calls).toEqual(after)
+    expect(toasts[0]!.kind).toBe(toast)
+    if (!answer.ok) expect(ticket.submitError.value).toBe('Not enough margin')
+    stop()
+  })
+})
+
+describe('close-only', () => {
+  it.each([
+    { name: 'the engine says so in its account update', summary: { is_close_only: true }, list: false, closeOnly: true },
+    { name: 'the engine lifted it, the list is older', summary: { is_close_only: false }, list: true, closeOnly: false },
+    { name: 'only the list knows', summary: { equity: 1 }, list: true, closeOnly: true },
+    { name: 'an update of another sub-account', summary: { sub_account_id: 'sub-2', is_close_only: true }, list: false, closeOnly: false },
+  ])('$name', ({ summary, list, closeOnly }) => {
+    const { ticket, stop } = setup({ summary, listCloseOnly: list })
+    expect(ticket.closeOnly.value).toBe(closeOnly)
+    expect(ticket.buyEnabled.value).toBe(!closeOnly)
+    if (closeOnly) expect(ticket.reason.value?.key).toBe('tr.val.dailyLossClose')
+    stop()
+  })
+})
