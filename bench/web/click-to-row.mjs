@@ -55,8 +55,29 @@ await page.getByRole('button', { name: 'Default Volume' }).click()
 await page.getByTestId('ticket-buy').waitFor({ state: 'visible' })
 await page.waitForFunction(() => !document.querySelector('[data-testid="ticket-buy"]').disabled, null, { timeout: 30_000 })
 
+// The engine's share from the browser's own network timing: the engine sends
+// no Timing-Allow-Origin, so the page's resource timing hides it.
+let orderTiming = null
+// What the stream delivers to the page while the orders run: quotes per second.
+let quotes = 0
+page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+  const text = String(f.payload)
+  if (!text.includes('"tick"')) return
+  try {
+    quotes += Object.keys(JSON.parse(text).quotes ?? {}).length
+  } catch {
+    // not a tick
+  }
+}))
+page.on('requestfinished', (r) => {
+  if (r.method() === 'POST' && /\/orders$/.test(new URL(r.url()).pathname)) orderTiming = r.timing()
+})
+
 const samples = []
+const began = Date.now()
+quotes = 0
 for (let i = 0; i < runs; i++) {
+  orderTiming = null
   await page.waitForFunction(() => !document.querySelector('[data-testid="ticket-buy"]').disabled, null, { timeout: 30_000 })
   const s = await page.evaluate(async () => {
     performance.clearMarks()
@@ -75,15 +96,16 @@ for (let i = 0; i < runs; i++) {
     document.querySelector('[data-testid="ticket-buy"]').click()
     const row = await seen
     const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN
-    const order = performance.getEntriesByType('resource').find((e) => /\/orders$/.test(e.name))
-    const engine = order ? order.responseStart - order.requestStart : NaN
     const send = at('kv-order-send')
     const answered = at('kv-order-answered')
     const reloaded = at('kv-order-reloaded')
-    return { total: row - click, request: answered - send - engine, engine, reload: reloaded - answered, render: row - reloaded }
+    return { total: row - click, sent: answered - send, reload: reloaded - answered, render: row - reloaded }
   })
-  samples.push(s)
+  for (let w = 0; !orderTiming && w < 50; w++) await page.waitForTimeout(20)
+  const engine = orderTiming ? orderTiming.responseStart - orderTiming.requestStart : NaN
+  samples.push({ total: s.total, request: s.sent - engine, engine, reload: s.reload, render: s.render })
 }
+const quotesPerSecond = quotes / ((Date.now() - began) / 1000)
 await browser.close()
 
 const pick = (k) => samples.map((s) => s[k]).filter(Number.isFinite).sort((a, b) => a - b)
@@ -92,8 +114,8 @@ const figures = Object.fromEntries(['total', 'request', 'engine', 'reload', 'ren
   const xs = pick(k)
   return [k, { median: q(xs, 0.5), p95: q(xs, 0.95) }]
 }))
-if (asJson) console.log(JSON.stringify({ label, runs, figures }))
+if (asJson) console.log(JSON.stringify({ label, runs, quotesPerSecond, figures }))
 else {
-  console.log(`click-to-row, ${runs} market orders, ${label}`)
+  console.log(`click-to-row, ${runs} market orders, ${label}; the page received ${quotesPerSecond.toFixed(0)} quotes/s`)
   for (const [k, v] of Object.entries(figures)) console.log(`  ${k.padEnd(8)} median ${v.median?.toFixed(1)} ms   p95 ${v.p95?.toFixed(1)} ms`)
 }
