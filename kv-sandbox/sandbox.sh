@@ -5,7 +5,12 @@
 #   sandbox.sh            start everything in the foreground; Ctrl-C stops it
 #   sandbox.sh reset      delete the data directory and the cluster (when stopped)
 #   sandbox.sh status     tell whether a sandbox runs on this data directory
-#   sandbox.sh stop       stop the one running on this data directory (e.g. after ./kv run)
+#   sandbox.sh stop       stop the one running on this data directory (e.g. after ./kv run),
+#                         or what a launcher that died left running there
+#
+# SIGINT and SIGTERM stop everything in order, also when the launcher runs in
+# the background; a launcher that dies takes its services with it (they get
+# SIGTERM from the kernel when their parent goes).
 #
 # Environment: KV_SANDBOX_DIR (data; default ${XDG_STATE_HOME:-~/.local/state}/korvane-sandbox),
 # KV_PG_PORT (54322), KV_GATEWAY_PORT (54321), KV_ENGINE_PORT (54325),
@@ -100,6 +105,19 @@ cmd_stop() {
   local pid
   pid=$(cat "$RUN_DIR/launcher.pid" 2>/dev/null || true)
   if [ -z "$pid" ] || ! grep -qa 'sandbox.sh' "/proc/$pid/cmdline" 2>/dev/null; then
+    # No launcher: stop whatever one that died left behind (services, the cluster).
+    if [ -d "$KV_SANDBOX_DIR" ] && take_lock; then
+      PG_HOME=$(cluster_home)
+      PGDATA="$PG_HOME/pgdata"
+      local before
+      before=$(ls "$RUN_DIR"/*.pid 2>/dev/null | wc -l)
+      if [ "$before" -gt 0 ] || { [ -f "$PGDATA/postmaster.pid" ] && pg_running; }; then
+        reap_leftovers
+        rm -f "$RUN_DIR/launcher.pid"
+        say "stopped what an earlier launcher left running on $KV_SANDBOX_DIR"
+        return 0
+      fi
+    fi
     say "no sandbox is running on $KV_SANDBOX_DIR"
     return 0
   fi
@@ -330,7 +348,9 @@ start_service() {
   [ -f "$LOG_DIR/kv-$name.log" ] && mv -f "$LOG_DIR/kv-$name.log" "$LOG_DIR/kv-$name.log.1"
   # setsid: the terminal's Ctrl-C reaches only this launcher, which then
   # stops the services in order (services first, the database last).
-  setsid "$bin" >"$LOG_DIR/kv-$name.log" 2>&1 </dev/null 9>&- &
+  # setpriv --pdeathsig: the kernel sends the service SIGTERM when this
+  # launcher dies, however it dies, so nothing is left running.
+  setsid setpriv --pdeathsig TERM "$bin" >"$LOG_DIR/kv-$name.log" 2>&1 </dev/null 9>&- &
   PIDS[$name]=$!
   SERVICES+=("$name")
   echo "${PIDS[$name]}" >"$RUN_DIR/$name.pid"
@@ -362,6 +382,7 @@ wait_healthy() {
 cmd_start() {
   command -v curl >/dev/null || die "curl is missing (apt-get install curl)"
   command -v flock >/dev/null || die "flock is missing (util-linux)"
+  command -v setpriv >/dev/null || die "setpriv is missing (util-linux)"
   [ -x "$PG_BIN/initdb" ] || die "PostgreSQL 15 is missing ($PG_BIN): apt-get install postgresql-15"
   if is_root; then id postgres >/dev/null 2>&1 || die "the postgres system user is missing (it comes with postgresql-15)"; fi
   TOOL="${KV_SANDBOX_TOOL:-}"
@@ -456,6 +477,14 @@ cmd_start() {
     wait $! || true
   done
 }
+
+# A shell started in the background (`sandbox.sh &` from a script) inherits
+# SIGINT as ignored, and bash cannot trap a signal that was ignored when it
+# started: start once more with INT and TERM back at their defaults.
+if [ "${1:-start}" = start ] && [ -z "${KV_SANDBOX_SIGNALS_RESET:-}" ]; then
+  export KV_SANDBOX_SIGNALS_RESET=1
+  exec env --default-signal=INT,TERM "$BASH" "$0" "$@"
+fi
 
 case "${1:-start}" in
   start) cmd_start ;;

@@ -120,6 +120,43 @@ set +m
 check "Ctrl-C exits 0 (got $rc)" [ "$rc" = 0 ]
 for p in $pg $gw $en; do check "port $p free after Ctrl-C" port_free "$p"; done
 
+# --- started in the background by a script: SIGINT and SIGTERM both stop it ----
+# Without job control a background command starts with SIGINT ignored; the
+# launcher must still stop on it.
+for sig in INT TERM; do
+  dir="$work/bg-$sig"
+  read -r pg gw en ag <<<"$("$TOOL" free-ports 4)"
+  KV_SANDBOX_DIR="$dir" KV_PG_PORT=$pg KV_GATEWAY_PORT=$gw KV_ENGINE_PORT=$en KV_AGENT_PORT=$ag KV_PG_FSYNC=off \
+    "$ROOT/kv-sandbox/sandbox.sh" >"$work/bg.log" 2>&1 &
+  bg_pid=$!
+  for _ in $(seq 1 600); do grep -q '^sandbox ready' "$work/bg.log" && break; kill -0 $bg_pid 2>/dev/null || break; sleep 0.2; done
+  check "background launcher ready ($sig)" grep -q '^sandbox ready' "$work/bg.log"
+  kill -$sig $bg_pid
+  for _ in $(seq 1 300); do kill -0 $bg_pid 2>/dev/null || break; sleep 0.1; done
+  check "SIG$sig stops a background launcher" bash -c "! kill -0 $bg_pid 2>/dev/null"
+  wait $bg_pid; rc=$?
+  check "SIG$sig exits 0 (got $rc)" [ "$rc" = 0 ]
+  for p in $pg $gw $en; do check "port $p free after SIG$sig" port_free "$p"; done
+  KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
+done
+
+# --- a launcher killed outright: its services follow it, stop takes the rest ----
+"$HERE/start-sandbox.sh" --state-file "$work/k.env" >/dev/null || check "start for the kill test" false
+if [ -f "$work/k.env" ]; then
+  kdir=$(sed -n 's/^KV_SANDBOX_DIR=//p' "$work/k.env")
+  kpid=$(sed -n 's/^KV_SANDBOX_PID=//p' "$work/k.env")
+  kpg=$(sed -n 's/^KV_PG_PORT=//p' "$work/k.env")
+  kgw=$(sed -n 's/^KV_GATEWAY_PORT=//p' "$work/k.env")
+  ken=$(sed -n 's/^KV_ENGINE_PORT=//p' "$work/k.env")
+  kill -KILL "$kpid"
+  for _ in $(seq 1 100); do port_free "$kgw" && port_free "$ken" && break; sleep 0.1; done
+  for p in $kgw $ken; do check "service port $p free once the launcher was killed" port_free "$p"; done
+  out=$(KV_SANDBOX_DIR="$kdir" "$ROOT/kv-sandbox/sandbox.sh" stop 2>&1)
+  check "stop says it stopped the leftovers" grep -q "left running" <<<"$out"
+  check "stop frees the database port $kpg" port_free "$kpg"
+  "$HERE/stop-sandbox.sh" "$work/k.env" >/dev/null 2>&1
+fi
+
 # --- the data directory deleted by hand: the next start begins afresh ----------
 rm -rf -- "$dir"
 if "$HERE/start-sandbox.sh" --dir "$dir" --state-file "$work/b.env" >/dev/null; then
