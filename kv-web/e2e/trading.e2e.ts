@@ -39,8 +39,11 @@ async function openBottom(page: Page, tab: 'positions' | 'history'): Promise<voi
 
 async function chooseSymbol(page: Page, symbol: string): Promise<void> {
   await page.getByTestId('ticket-symbol').click()
-  await ticket(page).getByRole('button', { name: symbol, exact: true }).first().click()
-  await expect(page.getByTestId('ticket-symbol')).toContainText(symbol)
+  await ticket(page).locator('.tk-pop__search').fill(symbol)
+  // Equity CFDs ("#" symbols) are shown without their "#".
+  const shown = symbol.replace(/^#/, '')
+  await ticket(page).getByRole('button', { name: shown, exact: true }).first().click()
+  await expect(page.getByTestId('ticket-symbol')).toContainText(shown)
 }
 
 /** A symbol of the catalogue whose market is open now (the engine's 24/7 crypto when forex sleeps). */
