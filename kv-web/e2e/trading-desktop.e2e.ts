@@ -43,9 +43,12 @@ test('a market buy and its close in the desktop window', async ({ kv }) => {
     await drive.eval(waitFor(`document.querySelector('.kv-terminal [data-balance] [data-login]')`, 30_000), 40_000)
 
     // The trading panel and the Positions tab, opened from the rails.
-    if (!(await drive.eval<boolean>(`!!document.querySelector('[data-testid="ticket"]')`))) await drive.click('nav .kv-rail-btn[data-panel="tradingForm"]')
-    if (!(await drive.eval<boolean>(`!!document.querySelector('[data-testid="positions-tab"]')`))) await drive.click('nav .kv-rail-btn[data-panel="positions"]')
-    await drive.eval(waitFor(`document.querySelector('[data-testid="positions-tab"]')`))
+    // A panel stored open from an earlier session is open already: a click would close it.
+    if (!(await drive.eval<boolean>(`!!document.querySelector('section.kv-side[data-panel="tradingForm"]')`))) await drive.click('nav .kv-rail-btn[data-panel="tradingForm"]')
+    if (!(await drive.eval<boolean>(`document.querySelector('section.kv-bottom [data-tab="positions"]')?.getAttribute('aria-selected') === 'true'`))) {
+      await drive.click('nav .kv-rail-btn[data-panel="positions"]')
+    }
+    await drive.eval(waitFor(`document.querySelector('[data-testid="positions-tab"]') && document.querySelector('[data-testid="ticket"]')`))
     // The demo user may hold positions from other scenarios: count them first.
     await drive.eval(waitFor(`(() => { const b = document.querySelector('[data-testid="ticket-buy"]'); return b && !b.disabled })()`, 30_000), 40_000)
     const before = await drive.eval<number>(rows)
@@ -66,6 +69,10 @@ test('a market buy and its close in the desktop window', async ({ kv }) => {
     await drive.eval(waitFor(`!document.querySelector('[data-testid="position-row"][data-ticket="${ticket}"]')`, 20_000), 30_000)
     await drive.eval(waitFor(`[...document.querySelectorAll('.kv-toast')].some((t) => t.textContent.includes('Position closed on'))`))
     await shoot(drive, 'desktop-trade-closed.png')
+  } catch (e) {
+    // What the window showed when it failed.
+    await drive.send(`:screenshot ${join(ARTIFACTS, 'desktop-trade-failed.png')}`).catch(() => undefined)
+    throw e
   } finally {
     await drive.stop()
     rmSync(home, { recursive: true, force: true })
