@@ -1,7 +1,7 @@
 // The trading assistant, created once per terminal over the agent API, the
 // backend's ai_recommendations rows and the active sub-account; an accepted
-// recommendation is handed to the order ticket.
-import { provide } from 'vue'
+// recommendation is handed to the order ticket. Its code arrives when its
+// panel first opens.
 import type { BackendClient } from '../platform/backend'
 import { agentRequest } from '../platform/engine'
 import type { Translate } from '../lib/engineErrors'
@@ -9,19 +9,22 @@ import type { Accounts } from '../accounts/accounts'
 import type { MarketArea } from '../market/area'
 import type { Navigation } from '../session/navigation'
 import type { PreferenceStore } from '../settings/preferences'
+import type { LazyService } from '../lib/lazy'
 import type { Ticket } from '../trading/ticket'
 import type { Side } from '../trading/ticket/numbers'
-import { AssistantKey, useAssistant, type Recommendation } from '../help/assistant'
-import { createAssistantClient, RECOMMENDATION_COLUMNS } from '../help/assistant/client'
+import type { Recommendation } from '../help/assistant'
+import { AssistantKey } from '../help/assistant/key'
+import { lazyService, type LazyServices } from './lazyService'
 
 export interface AssistantAreaInputs {
   backend: BackendClient
   accounts: Accounts
   market: MarketArea
-  ticket: Ticket
+  ticket: LazyService<Ticket>
   preferences: PreferenceStore
   navigation: Navigation
   t: Translate
+  lazy: LazyServices
 }
 
 /**
@@ -30,8 +33,8 @@ export interface AssistantAreaInputs {
  * loss and take profit; then the order confirmation opens. The order is sent
  * only when the user confirms it there.
  */
-function fillTicket(inputs: AssistantAreaInputs, rec: Recommendation): void {
-  const { ticket } = inputs
+async function fillTicket(inputs: AssistantAreaInputs, rec: Recommendation): Promise<void> {
+  const ticket = await inputs.ticket.load()
   ticket.setSymbol(rec.symbol)
   inputs.market.focus.openInstrument(rec.symbol)
   ticket.clearPrices()
@@ -42,29 +45,33 @@ function fillTicket(inputs: AssistantAreaInputs, rec: Recommendation): void {
   if (rec.suggestedSl !== null) ticket.setPrice('stopLoss', rec.suggestedSl)
   if (rec.suggestedTp !== null) ticket.setPrice('takeProfit', rec.suggestedTp)
   if (inputs.navigation.left.value !== 'tradingForm') inputs.navigation.toggleLeft('tradingForm')
-  openConfirmation(inputs, rec.direction)
+  openConfirmation(inputs, ticket, rec.direction)
 }
 
-function openConfirmation(inputs: AssistantAreaInputs, side: Side): void {
+function openConfirmation(inputs: AssistantAreaInputs, ticket: Ticket, side: Side): void {
   // The confirmation opens whatever the user's confirmation setting says. Until
   // the ticket offers that directly, Buy/Sell is pressed only when the settings
   // make it ask first (it would send the order otherwise).
-  const direct = (inputs.ticket as { openConfirmation?: (s: Side) => void }).openConfirmation
+  const direct = (ticket as { openConfirmation?: (s: Side) => void }).openConfirmation
   if (direct) return direct(side)
   const prefs = inputs.preferences.values.value
-  if (prefs.orderConfirmation && !prefs.oneClickTrading) inputs.ticket.press(side)
+  if (prefs.orderConfirmation && !prefs.oneClickTrading) ticket.press(side)
 }
 
 export function provideAssistant(inputs: AssistantAreaInputs) {
-  const client = createAssistantClient(agentRequest, {
-    readByIds: (ids) => inputs.backend.from('ai_recommendations').select(RECOMMENDATION_COLUMNS).in('id', [...ids]),
-  })
-  const assistant = useAssistant({
-    client,
-    activeSubAccountId: inputs.accounts.activeSubAccountId,
-    fillTicket: (rec) => fillTicket(inputs, rec),
-    t: inputs.t,
-  })
-  provide(AssistantKey, assistant)
-  return assistant
+  return inputs.lazy.provide(AssistantKey, lazyService(async () => {
+    const [{ useAssistant }, { createAssistantClient, RECOMMENDATION_COLUMNS }] = await Promise.all([
+      import('../help/assistant'),
+      import('../help/assistant/client'),
+    ])
+    const client = createAssistantClient(agentRequest, {
+      readByIds: (ids) => inputs.backend.from('ai_recommendations').select(RECOMMENDATION_COLUMNS).in('id', [...ids]),
+    })
+    return () => useAssistant({
+      client,
+      activeSubAccountId: inputs.accounts.activeSubAccountId,
+      fillTicket: (rec) => void fillTicket(inputs, rec).catch((e: unknown) => console.error('[assistant] the order ticket failed to load', e)),
+      t: inputs.t,
+    })
+  }))
 }

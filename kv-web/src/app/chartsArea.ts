@@ -96,7 +96,7 @@ export function provideCharts(inputs: ChartsAreaInputs) {
       },
       openPositionEditor: (id) => {
         const row = trading.positions.positions.value.find((p) => p.id === id)
-        if (row) trading.edit.openPosition(row)
+        if (row) void trading.edit.load().then((edit) => edit.openPosition(row))
       },
       placeMarket: () => {},
     },

@@ -1,6 +1,8 @@
 // The trading area's services, created once per terminal over the backend
 // client, the accounts, the market area and the preferences, and provided to
-// the ticket and the bottom panel's tabs.
+// the ticket and the bottom panel's tabs. Positions load at start; the ticket,
+// the edit forms, the row actions and the history arrive with the first panel
+// (or caller) that needs them.
 import { provide, watch } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import { engineRequest } from '../platform/engine'
@@ -16,13 +18,16 @@ import {
 } from '../market/catalogue'
 import { createTradingClient } from '../trading/operations'
 import { PositionsKey, usePositions, ORDER_COLUMNS, POSITION_COLUMNS, type PendingOrder, type PositionRecord } from '../trading/positions'
-import { HistoryKey, useHistory, HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS, type HistoryRecord, type LedgerMovement } from '../trading/history'
-import { TicketKey, useTicket, type TicketInstrument } from '../trading/ticket'
+import { HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS, type HistoryRecord, type LedgerMovement } from '../trading/history/rows'
+import { HistoryKey } from '../trading/history/key'
+import { TicketKey } from '../trading/ticket/key'
+import type { TicketInstrument } from '../trading/ticket'
 import { DEFAULT_PARAMS, type InstrumentParams } from '../trading/ticket/numbers'
-import { EditFormsKey, useEditForms } from '../trading/edit'
-import { RowActionsKey, useRowActions } from '../trading/actions'
+import { EditFormsKey } from '../trading/edit/key'
+import { RowActionsKey } from '../trading/actions/key'
 import { TradingMarketKey, type TradingMarket } from '../trading/market'
 import { AccountSummaryKey } from '../trading/summary'
+import { lazyService, type LazyServices } from './lazyService'
 
 export interface TradingAreaInputs {
   backend: BackendClient
@@ -31,6 +36,7 @@ export interface TradingAreaInputs {
   preferences: PreferenceStore
   navigation: Navigation
   t: Translate
+  lazy: LazyServices
 }
 
 function paramsOf(instrumentId: string): InstrumentParams {
@@ -82,39 +88,44 @@ function tradingMarket(market: MarketArea): TradingMarket {
 }
 
 export function provideTrading(inputs: TradingAreaInputs) {
-  const { backend, accounts, navigation, t } = inputs
+  const { backend, accounts, navigation, t, lazy } = inputs
   const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
   const market = tradingMarket(inputs.market)
   const client = createTradingClient({ engine: engineRequest, t })
 
-  const history = useHistory({
-    activeSubAccountId: accounts.activeSubAccountId,
-    digitsOf: market.digitsOf,
-    tabShowing: () => navigation.bottomShown.value && navigation.bottomTab.value === 'history',
-    source: {
-      readHistory: (sub) =>
-        backend.from('positions').select(HISTORY_COLUMNS).eq('sub_account_id', sub)
-          .or('and(status.eq.closed,closed_at.not.is.null,close_price.not.is.null),and(pnl_closed.not.is.null,pnl_closed.neq.0)')
-          .order('closed_at', { ascending: false, nullsFirst: false }).limit(500).returns<HistoryRecord[]>(),
-      readCommissions: (sub) =>
-        backend.from('v_position_commission').select('position_id, commission_total').eq('sub_account_id', sub)
-          .returns<{ position_id: string; commission_total: unknown }[]>(),
-      historyTotals: (sub) => backend.rpc('get_sub_account_history_totals_closed', { p_sub_account_id: sub, p_from: null, p_to: null }),
-      readClosedTrades: (subs, from, to) => {
-        let q = backend.from('positions').select(CLOSED_TRADE_COLUMNS).eq('status', 'closed').in('sub_account_id', [...subs])
-          .not('closed_at', 'is', null).not('close_price', 'is', null)
-        if (from) q = q.gte('closed_at', `${from}T00:00:00`)
-        if (to) q = q.lte('closed_at', `${to}T23:59:59`)
-        return q.order('closed_at', { ascending: false }).limit(500).returns<HistoryRecord[]>()
+  const history = lazy.provide(HistoryKey, lazyService(async () => {
+    const { useHistory } = await import('../trading/history')
+    return () => useHistory({
+      activeSubAccountId: accounts.activeSubAccountId,
+      digitsOf: market.digitsOf,
+      tabShowing: () => navigation.bottomShown.value && navigation.bottomTab.value === 'history',
+      source: {
+        readHistory: (sub) =>
+          backend.from('positions').select(HISTORY_COLUMNS).eq('sub_account_id', sub)
+            .or('and(status.eq.closed,closed_at.not.is.null,close_price.not.is.null),and(pnl_closed.not.is.null,pnl_closed.neq.0)')
+            .order('closed_at', { ascending: false, nullsFirst: false }).limit(500).returns<HistoryRecord[]>(),
+        readCommissions: (sub) =>
+          backend.from('v_position_commission').select('position_id, commission_total').eq('sub_account_id', sub)
+            .returns<{ position_id: string; commission_total: unknown }[]>(),
+        historyTotals: (sub) => backend.rpc('get_sub_account_history_totals_closed', { p_sub_account_id: sub, p_from: null, p_to: null }),
+        readClosedTrades: (subs, from, to) => {
+          let q = backend.from('positions').select(CLOSED_TRADE_COLUMNS).eq('status', 'closed').in('sub_account_id', [...subs])
+            .not('closed_at', 'is', null).not('close_price', 'is', null)
+          if (from) q = q.gte('closed_at', `${from}T00:00:00`)
+          if (to) q = q.lte('closed_at', `${to}T23:59:59`)
+          return q.order('closed_at', { ascending: false }).limit(500).returns<HistoryRecord[]>()
+        },
+        readLedger: (master, subs, from, to) => {
+          let q = backend.from('account_ledger').select('type, amount, created_at, sub_account_id').eq('master_account_id', master).in('sub_account_id', [...subs])
+          if (from) q = q.gte('created_at', `${from}T00:00:00`)
+          if (to) q = q.lte('created_at', `${to}T23:59:59`)
+          return q.order('created_at', { ascending: false }).limit(2000).returns<LedgerMovement[]>()
+        },
       },
-      readLedger: (master, subs, from, to) => {
-        let q = backend.from('account_ledger').select('type, amount, created_at, sub_account_id').eq('master_account_id', master).in('sub_account_id', [...subs])
-        if (from) q = q.gte('created_at', `${from}T00:00:00`)
-        if (to) q = q.lte('created_at', `${to}T23:59:59`)
-        return q.order('created_at', { ascending: false }).limit(2000).returns<LedgerMovement[]>()
-      },
-    },
-  })
+    })
+  }))
+  // Until the history exists there is no list to refresh: it loads when first shown.
+  const historyChanged = () => history.current?.positionLost()
 
   const positions = usePositions({
     accounts,
@@ -122,7 +133,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
     toast,
     t,
     events: inputs.market.stream as unknown as Parameters<typeof usePositions>[0]['events'],
-    onPositionLost: () => history.positionLost(),
+    onPositionLost: historyChanged,
     source: {
       readOpenPositions: (sub) =>
         backend.from('positions').select(POSITION_COLUMNS).eq('sub_account_id', sub).eq('status', 'open')
@@ -133,72 +144,81 @@ export function provideTrading(inputs: TradingAreaInputs) {
     },
   })
 
-  const ticket = useTicket({
-    client,
-    market,
-    account: accounts,
-    preferences: inputs.preferences as never,
-    liquidating: positions.liquidating,
-    reloadPositions: positions.loadOpenPositions,
-    reloadOrders: positions.loadPendingOrders,
-    hasSession: async () => !!(await backend.auth.getSession()).data.session,
-    toast,
-    t,
-  })
+  const ticket = lazy.provide(TicketKey, lazyService(async () => {
+    const { useTicket } = await import('../trading/ticket')
+    return () => {
+      const created = useTicket({
+        client,
+        market,
+        account: accounts,
+        preferences: inputs.preferences as never,
+        liquidating: positions.liquidating,
+        reloadPositions: positions.loadOpenPositions,
+        reloadOrders: positions.loadPendingOrders,
+        hasSession: async () => !!(await backend.auth.getSession()).data.session,
+        toast,
+        t,
+      })
+      // The ticket follows the focused chart's symbol and the default volume setting.
+      watch(inputs.market.focus.currentSymbol, (s) => created.setSymbol(s), { immediate: true })
+      watch(() => inputs.preferences.values.value.defaultVolumePreset, () => created.applyDefaultVolume())
+      return created
+    }
+  }))
 
   const showTicket = () => {
     if (navigation.left.value !== 'tradingForm') navigation.toggleLeft('tradingForm')
   }
-  const edit = useEditForms({
-    client,
-    positions: positions.positions,
-    orders: positions.orders,
-    paramsOf,
-    quoteOf: (id) => {
-      const q = market.quote(id)
-      return q && q.bid !== null && q.ask !== null ? { bid: q.bid, ask: q.ask } : null
-    },
-    isMarketClosed,
-    currentSymbol: ticket.symbol,
-    reloadPositions: positions.loadOpenPositions,
-    reloadOrders: positions.loadPendingOrders,
-    reloadSummary: () => accounts.loadSummary(),
-    historyChanged: () => history.positionLost(),
-    showTicket,
-    toast,
-    t,
-  })
+  const edit = lazy.provide(EditFormsKey, lazyService(async () => {
+    const [{ useEditForms }, { symbol: currentSymbol }] = await Promise.all([import('../trading/edit'), ticket.load()])
+    return () => useEditForms({
+      client,
+      positions: positions.positions,
+      orders: positions.orders,
+      paramsOf,
+      quoteOf: (id) => {
+        const q = market.quote(id)
+        return q && q.bid !== null && q.ask !== null ? { bid: q.bid, ask: q.ask } : null
+      },
+      isMarketClosed,
+      currentSymbol,
+      reloadPositions: positions.loadOpenPositions,
+      reloadOrders: positions.loadPendingOrders,
+      reloadSummary: () => accounts.loadSummary(),
+      historyChanged,
+      showTicket,
+      toast,
+      t,
+    })
+  }))
 
-  const actions = useRowActions({
-    client,
-    engine: engineRequest,
-    activeSubAccountId: accounts.activeSubAccountId,
-    summary: accounts.summary,
-    digitsOf: market.digitsOf,
-    reloadPositions: positions.loadOpenPositions,
-    reloadOrders: positions.loadPendingOrders,
-    reloadSummary: () => accounts.loadSummary(),
-    historyChanged: () => history.positionLost(),
-    toast,
-    t,
-  })
+  const actions = lazy.provide(RowActionsKey, lazyService(async () => {
+    const { useRowActions } = await import('../trading/actions')
+    return () => useRowActions({
+      client,
+      engine: engineRequest,
+      activeSubAccountId: accounts.activeSubAccountId,
+      summary: accounts.summary,
+      digitsOf: market.digitsOf,
+      reloadPositions: positions.loadOpenPositions,
+      reloadOrders: positions.loadPendingOrders,
+      reloadSummary: () => accounts.loadSummary(),
+      historyChanged,
+      toast,
+      t,
+    })
+  }))
 
-  // The ticket follows the focused chart's symbol; positions and orders need live prices.
-  watch(inputs.market.focus.currentSymbol, (s) => ticket.setSymbol(s), { immediate: true })
+  // The ticket's symbol, positions and orders need live prices.
   inputs.market.stream.addSymbolSource(() => [
-    ticket.symbol.value,
+    ...(ticket.current ? [ticket.current.symbol.value] : []),
     ...positions.positions.value.map((p) => p.symbol),
     ...positions.orders.value.map((o) => o.symbol),
   ])
-  accounts.onActiveChange(() => Promise.all([positions.switchAccount(), history.switchAccount()]))
-  watch(() => inputs.preferences.values.value.defaultVolumePreset, () => ticket.applyDefaultVolume())
+  accounts.onActiveChange(() => Promise.all([positions.switchAccount(), history.current?.switchAccount()]))
 
   provide(TradingMarketKey, market)
   provide(PositionsKey, positions)
-  provide(HistoryKey, history)
-  provide(TicketKey, ticket)
-  provide(EditFormsKey, edit)
-  provide(RowActionsKey, actions)
   provide(AccountSummaryKey, accounts.summary)
   return { ticket, positions, history, edit, actions }
 }

@@ -2,7 +2,7 @@
 // and its attachments, the question awaiting an answer, the chats of this page
 // (kept in memory only) and the recommendation cards with the user's
 // decisions. Accepting hands the recommendation to the order ticket.
-import { computed, inject, onScopeDispose, shallowRef, type InjectionKey, type Ref } from 'vue'
+import { computed, onScopeDispose, shallowRef, type Ref } from 'vue'
 import type { Translate } from '../../lib/engineErrors'
 import { randomUuid } from '../../lib/ids'
 import { storeChat, type Attachment, type CardState, type ChatMessage, type History } from './chats'
@@ -244,10 +244,4 @@ export function useAssistant(inputs: UseAssistantInputs, options: UseAssistantOp
 }
 
 export type Assistant = ReturnType<typeof useAssistant>
-export const AssistantKey: InjectionKey<Assistant> = Symbol('assistant')
-
-export function injectAssistant(): Assistant {
-  const a = inject(AssistantKey, null)
-  if (!a) throw new Error('the assistant is not provided')
-  return a
-}
+export { AssistantKey, injectAssistant } from './key'

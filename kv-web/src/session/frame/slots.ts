@@ -27,6 +27,8 @@ export interface SlotContribution {
   readonly slot: SlotName
   /** Loaded on first use, so an area's code arrives only when its panel opens. */
   readonly load: () => Promise<Component | { default: Component }>
+  /** Services the panel takes at once that load on first need; it is drawn after they are created. */
+  readonly needs?: readonly InjectionKey<unknown>[]
   /** Several contributions to one slot (overlays, header pieces) are drawn in this order. */
   readonly order?: number
 }

@@ -1,7 +1,7 @@
 // What the position and order rows do: close, close all, cancel, the in-row
 // stop loss and take profit, and the drawdown limit of the summary row. Each
 // success reloads the lists it touched; each outcome is a toast.
-import { computed, inject, shallowRef, type InjectionKey, type Ref } from 'vue'
+import { computed, shallowRef, type Ref } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import type { Translate } from '../../lib/engineErrors'
 import { toFinite } from '../../lib/format'
@@ -195,10 +195,4 @@ export function useRowActions(inputs: UseRowActionsInputs) {
 }
 
 export type RowActions = ReturnType<typeof useRowActions>
-export const RowActionsKey: InjectionKey<RowActions> = Symbol('rowActions')
-
-export function injectRowActions(): RowActions {
-  const a = inject(RowActionsKey)
-  if (!a) throw new Error('row actions not provided')
-  return a
-}
+export { RowActionsKey, injectRowActions } from './key'

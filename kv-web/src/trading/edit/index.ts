@@ -1,7 +1,7 @@
 // The ticket's two edit modes: the edit-position form (levels, trailing stop,
 // partial and full close) and the edit-order form (prices of a pending order
 // under the engine's edit lock, and its cancellation).
-import { computed, inject, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
+import { computed, shallowRef, watch, type Ref } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import type { Translate } from '../../lib/engineErrors'
 import type { TradingClient } from '../operations'
@@ -398,10 +398,4 @@ export function useEditForms(inputs: UseEditFormsInputs) {
 }
 
 export type EditForms = ReturnType<typeof useEditForms>
-export const EditFormsKey: InjectionKey<EditForms> = Symbol('editForms')
-
-export function injectEditForms(): EditForms {
-  const e = inject(EditFormsKey)
-  if (!e) throw new Error('edit forms not provided')
-  return e
-}
+export { EditFormsKey, injectEditForms } from './key'

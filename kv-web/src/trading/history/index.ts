@@ -1,7 +1,7 @@
 // Trade history of the active sub-account (the bottom panel's History tab)
 // and the account dialog's trading history across sub-accounts. Loaded
 // lazily, replaced whole, reloaded when the stream shows a position left.
-import { computed, inject, shallowRef, type InjectionKey, type Ref } from 'vue'
+import { computed, shallowRef, type Ref } from 'vue'
 import { toFinite } from '../../lib/format'
 import type { DigitsOf, PositionRow } from '../positions/rows'
 import { historyRow, moneyTotals, readTotals, totalsFromRows, ZERO_TOTALS, type HistoryRecord, type HistoryTotals, type LedgerMovement } from './rows'
@@ -149,10 +149,4 @@ export function useHistory(inputs: UseHistoryInputs) {
 }
 
 export type History = ReturnType<typeof useHistory>
-export const HistoryKey: InjectionKey<History> = Symbol('history')
-
-export function injectHistory(): History {
-  const h = inject(HistoryKey)
-  if (!h) throw new Error('history not provided')
-  return h
-}
+export { HistoryKey, injectHistory } from './key'

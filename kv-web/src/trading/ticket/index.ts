@@ -2,7 +2,7 @@
 // symbol, validated for both sides on every change, its margin estimate and
 // risk-based volume, and the submission of Buy and Sell (with the
 // confirmation rules). One submission runs at a time.
-import { computed, inject, onScopeDispose, shallowRef, watch, type ComputedRef, type InjectionKey, type Ref } from 'vue'
+import { computed, onScopeDispose, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import type { Translate } from '../../lib/engineErrors'
 import { toFinite } from '../../lib/format'
@@ -402,12 +402,6 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
 }
 
 export type Ticket = ReturnType<typeof useTicket>
-export const TicketKey: InjectionKey<Ticket> = Symbol('ticket')
-
-export function injectTicket(): Ticket {
-  const ticket = inject(TicketKey)
-  if (!ticket) throw new Error('ticket not provided')
-  return ticket
-}
+export { TicketKey, injectTicket } from './key'
 
 export type { ComputedRef }
