@@ -9,11 +9,14 @@
 // sandbox's simulated provider, one-click trading is switched on, and RUNS
 // market orders of the minimum lot are placed one after another.
 //
-//   node click-to-row.mjs ROOM_URL [RUNS] [--json] [--label TEXT]
+//   node click-to-row.mjs ROOM_URL [RUNS] [--json] [--label TEXT] [--extra-symbols N]
 //
-// The stream's load is the engine's: start the sandbox with
-// KV_ENGINE_QUOTES_PER_SECOND set so that instruments × rate ≈ 2,000
-// quotes/s for the loaded figure, and run this script once per sandbox.
+// The stream's load: the page receives the ticks of the symbols it
+// subscribes to. --extra-symbols N adds the catalogue's first N symbols to
+// each subscription the page sends, so that with the engine's
+// KV_ENGINE_QUOTES_PER_SECOND raised the page takes ≈ N × rate quotes/s
+// (printed with the figures); run this script once per sandbox.
+import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -22,7 +25,9 @@ const args = process.argv.slice(2)
 const asJson = args.includes('--json')
 const labelAt = args.indexOf('--label')
 const label = labelAt >= 0 ? args[labelAt + 1] : 'stream at its default rate'
-const positional = args.filter((a, i) => !a.startsWith('--') && !(labelAt >= 0 && i === labelAt + 1))
+const extraAt = args.indexOf('--extra-symbols')
+const extra = extraAt >= 0 ? Number(args[extraAt + 1]) : 0
+const positional = args.filter((a, i) => !a.startsWith('--') && !(labelAt >= 0 && i === labelAt + 1) && !(extraAt >= 0 && i === extraAt + 1))
 const room = positional[0]
 const runs = Number(positional[1] ?? 50)
 if (!room) {
@@ -38,6 +43,37 @@ const browser = await chromium.launch({
 })
 const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
 
+// What the stream delivers to the page while the orders run: quotes per
+// second; the page's subscriptions widened by the extra symbols.
+let quotes = 0
+const seed = readFileSync(fileURLToPath(new URL('../../kv-sandbox/db/migrations/0100_seed_instruments.sql', import.meta.url)), 'utf8')
+const extraSymbols = [...seed.matchAll(/^ {2}\('[0-9a-f-]{36}', '([^']+)'/gm)].map((m) => m[1]).slice(0, extra)
+await page.routeWebSocket(/\/ws$/, (client) => {
+  const server = client.connectToServer()
+  client.onMessage((m) => {
+    try {
+      const j = JSON.parse(String(m))
+      if (j.type === 'setSubscriptions' && Array.isArray(j.symbols) && extraSymbols.length) {
+        server.send(JSON.stringify({ ...j, symbols: [...new Set([...j.symbols, ...extraSymbols])] }))
+        return
+      }
+    } catch {
+      // not JSON: passed on as it is
+    }
+    server.send(m)
+  })
+  server.onMessage((m) => {
+    const text = String(m)
+    if (text.includes('"tick"')) {
+      try {
+        quotes += Object.keys(JSON.parse(text).quotes ?? {}).length
+      } catch {
+        // not a tick
+      }
+    }
+    client.send(m)
+  })
+})
 await page.goto(room)
 await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
 await page.getByLabel('E-mail').fill(`bench-click-${Date.now()}@example.test`)
@@ -58,17 +94,6 @@ await page.waitForFunction(() => !document.querySelector('[data-testid="ticket-b
 // The engine's share from the browser's own network timing: the engine sends
 // no Timing-Allow-Origin, so the page's resource timing hides it.
 let orderTiming = null
-// What the stream delivers to the page while the orders run: quotes per second.
-let quotes = 0
-page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-  const text = String(f.payload)
-  if (!text.includes('"tick"')) return
-  try {
-    quotes += Object.keys(JSON.parse(text).quotes ?? {}).length
-  } catch {
-    // not a tick
-  }
-}))
 page.on('requestfinished', (r) => {
   if (r.method() === 'POST' && /\/orders$/.test(new URL(r.url()).pathname)) orderTiming = r.timing()
 })
@@ -94,7 +119,8 @@ for (let i = 0; i < runs; i++) {
     })
     const click = performance.now()
     document.querySelector('[data-testid="ticket-buy"]').click()
-    const row = await seen
+    // An order that never shows (refused, or the page swamped) counts as missing, not as a hang.
+    const row = await Promise.race([seen, new Promise((done) => setTimeout(() => done(NaN), 20_000))])
     const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN
     const send = at('kv-order-send')
     const answered = at('kv-order-answered')
@@ -106,6 +132,8 @@ for (let i = 0; i < runs; i++) {
   samples.push({ total: s.total, request: s.sent - engine, engine, reload: s.reload, render: s.render })
 }
 const quotesPerSecond = quotes / ((Date.now() - began) / 1000)
+const missing = samples.filter((x) => !Number.isFinite(x.total)).length
+if (missing) console.error(`${missing} of ${runs} orders showed no row within 20 s`)
 await browser.close()
 
 const pick = (k) => samples.map((s) => s[k]).filter(Number.isFinite).sort((a, b) => a - b)
