@@ -18,7 +18,7 @@ import {
 } from '../market/catalogue'
 import { createTradingClient } from '../trading/operations'
 import { PositionsKey, usePositions, ORDER_COLUMNS, POSITION_COLUMNS, type PendingOrder, type PositionRecord } from '../trading/positions'
-import { HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS, type HistoryRecord, type LedgerMovement } from '../trading/history/rows'
+import type { HistoryRecord, LedgerMovement } from '../trading/history/rows'
 import { HistoryKey } from '../trading/history/key'
 import { TicketKey } from '../trading/ticket/key'
 import type { TicketInstrument } from '../trading/ticket'
@@ -94,7 +94,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
   const client = createTradingClient({ engine: engineRequest, t })
 
   const history = lazy.provide(HistoryKey, lazyService(async () => {
-    const { useHistory } = await import('../trading/history')
+    const { useHistory, HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS } = await import('../trading/history')
     return () => useHistory({
       activeSubAccountId: accounts.activeSubAccountId,
       digitsOf: market.digitsOf,
