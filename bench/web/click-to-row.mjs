@@ -48,13 +48,20 @@ const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
 let quotes = 0
 const seed = readFileSync(fileURLToPath(new URL('../../kv-sandbox/db/migrations/0100_seed_instruments.sql', import.meta.url)), 'utf8')
 const extraSymbols = [...seed.matchAll(/^ {2}\('[0-9a-f-]{36}', '([^']+)'/gm)].map((m) => m[1]).slice(0, extra)
+// The extra symbols join once the terminal is set up (the measured part only).
+let widen = false
+let lastSubscriptions = null
+let toServer = null
+const widened = (j) => JSON.stringify(widen ? { ...j, symbols: [...new Set([...j.symbols, ...extraSymbols])] } : j)
 await page.routeWebSocket(/\/ws$/, (client) => {
   const server = client.connectToServer()
+  toServer = server
   client.onMessage((m) => {
     try {
       const j = JSON.parse(String(m))
-      if (j.type === 'setSubscriptions' && Array.isArray(j.symbols) && extraSymbols.length) {
-        server.send(JSON.stringify({ ...j, symbols: [...new Set([...j.symbols, ...extraSymbols])] }))
+      if (j.type === 'setSubscriptions' && Array.isArray(j.symbols)) {
+        lastSubscriptions = j
+        server.send(widened(j))
         return
       }
     } catch {
@@ -98,6 +105,11 @@ page.on('requestfinished', (r) => {
   if (r.method() === 'POST' && /\/orders$/.test(new URL(r.url()).pathname)) orderTiming = r.timing()
 })
 
+if (extraSymbols.length && lastSubscriptions && toServer) {
+  widen = true
+  toServer.send(widened(lastSubscriptions))
+  await page.waitForTimeout(3000)
+}
 const samples = []
 const began = Date.now()
 quotes = 0
