@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -109,36 +110,62 @@ gw::rest::Statement upsert_statement(bool flag) {
                              gw::rest::plan_table(*g_env->schema, "user_ui_preferences", gw::rest::Action::Insert, q, p, &body).value());
 }
 
-// Per-request latencies, folded into p50/p99 counters.
-class Latencies {
+// Per-request latencies of every thread of a run, pooled: the percentiles
+// are those of all requests, not an average of each thread's percentile
+// (which hides one thread's slow tail behind the others').
+class PooledLatencies {
  public:
-  void add(std::chrono::steady_clock::duration d) { us_.push_back(std::chrono::duration<double, std::micro>(d).count()); }
-  void report(benchmark::State& state) {
-    if (us_.empty()) return;
-    std::sort(us_.begin(), us_.end());
-    // Averaged over threads: each thread measured the same distribution.
-    state.counters["p50_us"] = benchmark::Counter(us_[us_.size() / 2], benchmark::Counter::kAvgThreads);
-    state.counters["p99_us"] =
-        benchmark::Counter(us_[std::min(us_.size() - 1, us_.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
-    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Thread 0 before the timed loop: the start barrier of the loop orders
+  // this before any thread's add().
+  void reset(const benchmark::State& state) {
+    if (state.thread_index() != 0) return;
+    std::lock_guard lock(mu_);
+    all_.clear();
+    arrived_ = 0;
+  }
+  // Each thread after its loop; returns when every thread has added.
+  std::pair<double, double> add_and_wait(const std::vector<double>& mine, int threads) {
+    std::unique_lock lock(mu_);
+    all_.insert(all_.end(), mine.begin(), mine.end());
+    if (++arrived_ == threads) {
+      std::sort(all_.begin(), all_.end());
+      done_.notify_all();
+    }
+    done_.wait(lock, [&] { return arrived_ == threads; });
+    if (all_.empty()) return {0, 0};
+    return {all_[all_.size() / 2], all_[std::min(all_.size() - 1, all_.size() * 99 / 100)]};
   }
 
  private:
-  std::vector<double> us_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::vector<double> all_;
+  int arrived_ = 0;
 };
+
+PooledLatencies g_latencies;
 
 template <class F>
 void timed(benchmark::State& state, F&& once) {
-  Latencies lat;
+  g_latencies.reset(state);
+  std::vector<double> us;
+  bool failed = false;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (!once()) {
       state.SkipWithError("request failed");
-      return;
+      failed = true;
+      break;
     }
-    lat.add(std::chrono::steady_clock::now() - t0);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  lat.report(state);
+  // Every thread must arrive, failed or not, or the others would wait forever.
+  auto [p50, p99] = g_latencies.add_and_wait(us, state.threads());
+  if (failed) return;
+  // The same pooled figure on every thread: their average is that figure.
+  state.counters["p50_us"] = benchmark::Counter(p50, benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] = benchmark::Counter(p99, benchmark::Counter::kAvgThreads);
+  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Gateway_SelectOne(benchmark::State& state) {

@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"name=%C3%A9t%C3%A9", {{"name", "\xC3\xA9t\xC3\xA9"}}}));
 
 TEST(Query, RejectsBrokenEscapesAndNul) {
-  for (const char* bad : {"a=%", "a=%4", "a=%G1", "%zz=1", "a=%00", "a=x%00y"})
+  for (std::string_view bad : {std::string_view("a=%"), std::string_view("a=%4"), std::string_view("a=%G1"),
+                               std::string_view("%zz=1"), std::string_view("a=%00"), std::string_view("a=x%00y"),
+                               std::string_view("a=x\0y", 5), std::string_view("\0=1", 3)})
     EXPECT_FALSE(kv::http::parse_query(bad)) << bad;
 }
 

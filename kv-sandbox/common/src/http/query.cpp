@@ -26,6 +26,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
       i += 2;
     } else if (c == '+' && plus_is_space) {
       out += ' ';
+    } else if (c == '\0') {
+      return std::nullopt;  // a raw NUL is refused like an escaped one
     } else {
       out += c;
     }
