@@ -2,6 +2,7 @@
 // backend's ai_recommendations rows and the active sub-account; an accepted
 // recommendation is handed to the order ticket. Its code arrives when its
 // panel first opens.
+import { watch } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import { agentRequest } from '../platform/engine'
 import type { Translate } from '../lib/engineErrors'
@@ -15,6 +16,9 @@ import type { Side } from '../trading/ticket/numbers'
 import type { Recommendation } from '../help/assistant'
 import { AssistantKey } from '../help/assistant/key'
 import { lazyService, type LazyServices } from './lazyService'
+
+/** How long an accepted recommendation waits for its symbol's first quote before giving up on the confirmation. */
+const CONFIRMATION_WAIT_MS = 10_000
 
 export interface AssistantAreaInputs {
   backend: BackendClient
@@ -51,11 +55,26 @@ async function fillTicket(inputs: AssistantAreaInputs, rec: Recommendation): Pro
 function openConfirmation(inputs: AssistantAreaInputs, ticket: Ticket, side: Side): void {
   // The confirmation opens whatever the user's confirmation setting says. Until
   // the ticket offers that directly, Buy/Sell is pressed only when the settings
-  // make it ask first (it would send the order otherwise).
+  // make it ask first (it would send the order otherwise), and only once the
+  // side can be pressed: a symbol just switched to has no quote for a moment.
   const direct = (ticket as { openConfirmation?: (s: Side) => void }).openConfirmation
   if (direct) return direct(side)
-  const prefs = inputs.preferences.values.value
-  if (prefs.orderConfirmation && !prefs.oneClickTrading) ticket.press(side)
+  const asksFirst = () => {
+    const prefs = inputs.preferences.values.value
+    return prefs.orderConfirmation && !prefs.oneClickTrading
+  }
+  const enabled = side === 'buy' ? ticket.buyEnabled : ticket.sellEnabled
+  const press = () => {
+    if (asksFirst() && ticket.side.value === side && ticket.symbol.value) ticket.press(side)
+  }
+  if (enabled.value) return press()
+  const stop = watch(enabled, (on) => {
+    if (!on) return
+    stop()
+    clearTimeout(timer)
+    press()
+  })
+  const timer = setTimeout(stop, CONFIRMATION_WAIT_MS)
 }
 
 export function provideAssistant(inputs: AssistantAreaInputs) {
