@@ -9,6 +9,7 @@ import type {
 import { ChartController, type ChartStatus, type ChartType, type Tool, shapePointToAnchor } from './chart/controller'
 import { STUDY_NAMES } from './chart/studies'
 import { kitTexts, type KitTexts } from './locale'
+import { dateLocale } from './model/dateLocale'
 import { DRAWING_KINDS, POINTS_NEEDED, type DrawingKind, type SavedSource, isDrawingKind } from './model/drawings'
 import { type IndicatorKind } from './model/indicators'
 import { RESOLUTIONS, type Resolution, normaliseResolution } from './model/resolution'
@@ -134,7 +135,7 @@ export class ChartWidget {
       },
       contextMenu: (at, id) => void this.openContextMenu(at, id),
       askText: (current) => this.popups.prompt(this.texts.textPrompt, current, this.texts.ok, this.texts.cancel),
-    })
+    }, dateLocale([this.doc.defaultView?.navigator.language, options.locale]))
     if (saved) this.restore(saved)
     this.chartApi = this.createChartApi()
     this.buildHeader()

@@ -93,10 +93,12 @@ export class ChartController {
     resolution: Resolution,
     private look: ChartLook,
     private readonly events: ControllerEvents,
+    /** A valid language tag for dates (see model/dateLocale). */
+    locale: string,
   ) {
     this.symbolValue = symbol
     this.resolutionValue = resolution
-    this.chart = createChart(host, { autoSize: true })
+    this.chart = createChart(host, { autoSize: true, localization: { locale } })
     this.layer = new DrawingLayer({ buildScenes: () => this.buildScenes() })
     this.applyLook(look)
     this.mountMain()
