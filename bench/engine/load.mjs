@@ -5,8 +5,11 @@
 //  2. tick fan-out to 100 stream clients subscribed to 50 instruments: delay from
 //     the quote's time to its arrival (median, p99) and the engine's CPU, against
 //     a single client as the baseline.
+import { fork } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import {
   call, openStream, psql, startSandbox, stopSandbox, userToken, uuid,
@@ -15,7 +18,12 @@ import {
 const ORDERS = Number(process.env.KV_BENCH_ORDERS || 300);
 const CLIENTS = Number(process.env.KV_BENCH_CLIENTS || 100);
 const SYMBOLS = 50;
+const LARGE = Number(process.env.KV_BENCH_CLIENTS_LARGE || 1000);
 const WINDOW_MS = Number(process.env.KV_BENCH_WINDOW_MS || 10000);
+const here = dirname(fileURLToPath(import.meta.url));
+const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')} on ${cpus().length} cores`;
+// A ratio against a baseline under a millisecond says more about timer noise than speed.
+const ratio = (v, base) => (base >= 1 ? `${(v / base).toFixed(1)}x` : 'n/a (baseline under 1 ms)');
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -38,6 +46,8 @@ async function restBench(E, token, sub, btc) {
   const order = () => ({ sub_account_id: sub, instrument_id: btc, symbol: 'BTCUSD', side: 'buy', order_type: 'market',
     time_in_force: 'fok', quantity_lots: 0.01, price: null, stop_limit_price: null, stop_loss: null, take_profit: null,
     reduce_only: false, hedge: false, comment: '' });
+  // The baseline is warmed up like the orders: connection, allocator and caches.
+  for (let i = 0; i < 10; i++) await call(E, 'GET', '/health');
   const health = [];
   for (let i = 0; i < ORDERS; i++) health.push((await timed(() => call(E, 'GET', '/health')))[0]);
 
@@ -49,10 +59,13 @@ async function restBench(E, token, sub, btc) {
     if (closed.status !== 200) throw new Error(`close refused: ${closed.text}`);
     lat.open.push(a);
     lat.close.push(b);
+    // The engine's own account of the database part of the answer (Server-Timing).
+    const db = /db;dur=([0-9.]+)/.exec(opened.headers.get('server-timing') || '');
+    if (db && lat.openDb) lat.openDb.push(Number(db[1]));
   };
   for (let i = 0; i < 10; i++) await roundTrip({ open: [], close: [] });  // warm-up
 
-  const seq = { open: [], close: [] };
+  const seq = { open: [], close: [], openDb: [] };
   const t0 = performance.now();
   for (let i = 0; i < ORDERS; i++) await roundTrip(seq);
   const seqSecs = (performance.now() - t0) / 1000;
@@ -63,44 +76,46 @@ async function restBench(E, token, sub, btc) {
   const parSecs = (performance.now() - t1) / 1000;
 
   const hMed = pct(health, 50);
-  console.log('REST market orders (open + close, each written to PostgreSQL before the answer)');
-  console.log(`  baseline GET /health          median ${ms(hMed)}  p99 ${ms(pct(health, 99))}`);
+  console.log(`REST market orders (open + close, each written to PostgreSQL before the answer); ${load()}`);
+  console.log(`  baseline GET /health (same server stack)  median ${ms(hMed)}  p99 ${ms(pct(health, 99))}`);
   for (const [name, lat, secs] of [['sequential', seq, seqSecs], ['4 concurrent clients', par, parSecs]]) {
     const all = [...lat.open, ...lat.close];
     console.log(`  ${name.padEnd(22)} ${(all.length / secs).toFixed(0)} orders/s`);
-    console.log(`    open   median ${ms(pct(lat.open, 50))}  p99 ${ms(pct(lat.open, 99))}  (median ${(pct(lat.open, 50) / hMed).toFixed(1)}x baseline)`);
-    console.log(`    close  median ${ms(pct(lat.close, 50))}  p99 ${ms(pct(lat.close, 99))}  (median ${(pct(lat.close, 50) / hMed).toFixed(1)}x baseline)`);
+    console.log(`    open   median ${ms(pct(lat.open, 50))}  p99 ${ms(pct(lat.open, 99))}  (median ${ratio(pct(lat.open, 50), hMed)} baseline)`);
+    console.log(`    close  median ${ms(pct(lat.close, 50))}  p99 ${ms(pct(lat.close, 99))}  (median ${ratio(pct(lat.close, 50), hMed)} baseline)`);
   }
+  const dbMed = pct(seq.openDb, 50);
+  const openMed = pct(seq.open, 50);
+  console.log('  goal: one client\'s open <= 1.5 x (HTTP baseline + the statement\'s own database time)');
+  console.log(`    split: HTTP baseline ${ms(hMed)} + database ${ms(dbMed)} + engine ${ms(Math.max(0, openMed - hMed - dbMed))} = ${ms(openMed)}`);
+  console.log(`    open / (baseline + database) = ${(openMed / (hMed + dbMed)).toFixed(2)}`);
 }
 
+// Clients spread over several processes, so that one process's own event loop
+// does not become the delay being measured.
 async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
-  const streams = [];
-  for (let i = 0; i < clients; i++) {
-    const s = openStream(E);
-    await s.opened;
-    s.send({ type: 'hello', token, sub_account_id: sub, client: 'web', version: '1.0' });
-    await s.next((m) => m.type === 'ready', 10000);
-    s.send({ type: 'setSubscriptions', symbols: [...symbols].sort(), reqId: String(Date.now()) });
-    streams.push(s);
+  const processes = Math.max(1, Math.min(8, Math.ceil(clients / 25)));
+  const children = [];
+  for (let p = 0; p < processes; p++) {
+    const n = Math.floor(clients / processes) + (p < clients % processes ? 1 : 0);
+    const child = fork(join(here, 'fanout_client.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    const ready = new Promise((resolve) => child.once('message', resolve));
+    child.send({ engineUrl: E, token, sub, symbols, clients: n });
+    children.push({ child, ready });
   }
+  await Promise.all(children.map((c) => c.ready));
   await new Promise((r) => setTimeout(r, 1500));  // snapshots and first ticks settle
-  const delays = [];
-  let quotes = 0;
-  const onMessage = (ev) => {
-    const now = Date.now();
-    if (!String(ev.data).startsWith('{"type":"tick"')) return;
-    for (const q of Object.values(JSON.parse(String(ev.data)).quotes)) {
-      delays.push(now - Date.parse(q.timestamp));
-      quotes++;
-    }
-  };
-  for (const s of streams) s.ws.addEventListener('message', onMessage);
   const cpu0 = cpuSeconds(pid);
   const t0 = performance.now();
-  await new Promise((r) => setTimeout(r, windowMs));
+  const results = await Promise.all(children.map(({ child }) => new Promise((resolve) => {
+    child.once('message', resolve);
+    child.send({ go: windowMs });
+  })));
   const cpu = (cpuSeconds(pid) - cpu0) / ((performance.now() - t0) / 1000);
-  for (const s of streams) { s.ws.removeEventListener('message', onMessage); s.close(); }
-  return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu };
+  const delays = results.flatMap((r) => r.delays);
+  const quotes = results.reduce((a, r) => a + r.quotes, 0);
+  const closed = results.reduce((a, r) => a + r.closed, 0);
+  return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu, processes, closed };
 }
 
 const sb = startSandbox();
@@ -131,11 +146,18 @@ try {
   const idle = (cpuSeconds(pid) - idleCpu0) / 3;
   const one = await fanOut(E, token, sub, symbols, 1, WINDOW_MS / 2, pid);
   const many = await fanOut(E, token, sub, symbols, CLIENTS, WINDOW_MS, pid);
-  console.log(`\nTick fan-out: ${symbols.length} open instruments per client`);
-  console.log(`  engine idle (no client)       CPU ${(idle * 100).toFixed(1)} % of one core`);
-  console.log(`  baseline 1 client             median ${ms(one.median)}  p99 ${ms(one.p99)}  ${one.quotesPerSec.toFixed(0)} quotes/s  CPU ${(one.cpu * 100).toFixed(1)} %`);
-  console.log(`  ${String(CLIENTS).padEnd(3)} clients                  median ${ms(many.median)}  p99 ${ms(many.p99)}  ${many.quotesPerSec.toFixed(0)} quotes/s  CPU ${(many.cpu * 100).toFixed(1)} %`);
-  console.log(`  ratio ${CLIENTS} clients / 1 client   median ${(many.median / Math.max(one.median, 0.001)).toFixed(1)}x  p99 ${(many.p99 / Math.max(one.p99, 0.001)).toFixed(1)}x`);
+  const loadMany = load();
+  const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS, pid) : null;
+  const row = (label, r) => `  ${label.padEnd(30)} median ${ms(r.median)}  p99 ${ms(r.p99)}  ` +
+    `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  (${r.processes} client processes` +
+    `${r.closed ? `, ${r.closed} closed` : ''})`;
+  console.log(`\nTick fan-out: ${symbols.length} open instruments per client; delay = arrival - quote time`);
+  console.log(`  engine idle (no client)        CPU ${(idle * 100).toFixed(1)} % of one core`);
+  console.log(row('baseline 1 client', one));
+  console.log(row(`${CLIENTS} clients`, many) + `; ${loadMany}`);
+  console.log(`  ratio ${CLIENTS} clients / 1 client    median ${ratio(many.median, one.median)}  p99 ${ratio(many.p99, one.p99)}`);
+  console.log(`  goal: ${CLIENTS} clients p99 <= 5 ms on a quiet machine: ${many.p99 <= 5 ? 'met' : 'not met'}`);
+  if (large) console.log(row(`${LARGE} clients`, large) + `; ${load()}`);
 } finally {
   stopSandbox(sb);
 }

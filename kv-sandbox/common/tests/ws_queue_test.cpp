@@ -55,6 +55,21 @@ TEST(OutboundQueue, OverflowByCountOrBytes) {
   EXPECT_EQ(by_bytes.bytes(), 10u);
 }
 
+TEST(OutboundQueue, AWriteStalledPastItsLimitOverflowsTheNextPushEvenWhenItWouldCoalesce) {
+  using namespace std::chrono_literals;
+  const auto t0 = OutboundQueue::Clock::time_point{} + 1h;
+  OutboundQueue q(100, 1 << 20, 10s);
+  q.push(make_message("EURUSD 1"), "EURUSD", t0);
+  q.start_front(t0);
+  EXPECT_EQ(q.push(make_message("EURUSD 2"), "EURUSD", t0 + 10s), Push::queued);
+  EXPECT_EQ(q.push(make_message("EURUSD 3"), "EURUSD", t0 + 10s + 1ms), Push::overflow);
+  // A write that completes in time resets the clock for the next one.
+  q.pop_front();
+  q.start_front(t0 + 20s);
+  EXPECT_EQ(q.push(make_message("EURUSD 4"), "EURUSD", t0 + 25s), Push::queued);
+  EXPECT_EQ(q.push(make_message("event"), "", t0 + 25s), Push::queued);
+}
+
 TEST(OutboundQueue, ClearPendingKeepsOnlyTheWriteInFlight) {
   OutboundQueue q(100, 1 << 20);
   q.push(make_message("a"));

@@ -10,18 +10,18 @@ namespace kv::engine {
 
 Result<Change> TradingCore::create_sub_account(const std::string& user, const NewSubAccount& req, int64_t now_ms) {
   const MasterAccount* m = owned_master(user, req.master_id);
-  if (!m) return unexpected(Rejection{Reject::NotFound, "master account"});
+  if (!m) return unexpected(Rejection{Reject::MasterAccountNotFound, {}});
   if (req.account_type != "real" && req.account_type != "demo")
-    return unexpected(Rejection{Reject::BadRequest, "account_type must be real or demo"});
+    return unexpected(Rejection{Reject::BadRequest, "account type must be real or demo"});
   if (req.currency != "USD" && req.currency != "EUR" && req.currency != "MXN")
-    return unexpected(Rejection{Reject::BadRequest, "display_currency must be USD, EUR or MXN"});
+    return unexpected(Rejection{Reject::BadRequest, "display currency must be USD, EUR or MXN"});
   if (req.leverage != 50 && req.leverage != 100 && req.leverage != 200 && req.leverage != 500)
     return unexpected(Rejection{Reject::BadRequest, "leverage must be 50, 100, 200 or 500"});
   double initial = 0;
   if (req.account_type == "demo") {
     initial = req.initial_deposit.value_or(10000.0);
     if (!std::isfinite(initial) || initial < 0 || initial > 10000000)
-      return unexpected(Rejection{Reject::BadRequest, "initial_deposit must be between 0 and 10000000"});
+      return unexpected(Rejection{Reject::BadRequest, "initial deposit must be between 0 and 10000000"});
     initial = round_money(initial);
   }
   int active = 0;
@@ -61,7 +61,7 @@ Result<Change> TradingCore::create_sub_account(const std::string& user, const Ne
 Result<Change> TradingCore::set_display_currency(const std::string& master, const std::string& currency) {
   static const std::set<std::string> kAllowed = {"USD", "EUR", "GBP", "CHF", "NZD", "CNY", "MXN", "ZAR"};
   const MasterAccount* m = this->master(master);
-  if (!m) return unexpected(Rejection{Reject::NotFound, "master account"});
+  if (!m) return unexpected(Rejection{Reject::MasterAccountNotFound, {}});
   if (!kAllowed.count(currency)) return unexpected(Rejection{Reject::BadRequest, "unsupported display_currency"});
   Change c;
   MasterAccount next = *m;

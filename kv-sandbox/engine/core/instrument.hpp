@@ -34,6 +34,8 @@ struct Instrument {
   double seed_price = 0;       // realistic current level the simulated path revolves around
   double seed_volatility = 0;  // annualised, as a fraction; 0 = the asset class default
   double seed_spread = 0;      // typical ask - bid in price units; 0 = the asset class default
+  double commission_per_lot = 0;    // USD per round lot
+  double swap_long = 0, swap_short = 0;  // points per lot and night, signed (negative = charged)
   std::vector<SessionRow> sessions;  // empty = always open
 
   double point() const { return point_size(tick_size, digits); }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core_view.hpp"
+#include "costs.hpp"
 
 namespace kv::engine {
 
@@ -26,8 +27,19 @@ std::optional<Rejection> TradingCore::fill_in(View& v, Order o, const Quote& q, 
   p.take_profit = o.take_profit;
   p.opened_at_ms = p.updated_at_ms = now_ms;
   value_position(p, *acc);
+  // The round-turn commission is paid when the position opens, in the account's currency.
+  const double commission_usd_value = commission_usd(*inst, p.lots);
+  double commission = 0;
+  if (commission_usd_value > 0) {
+    auto converted = market_.convert(commission_usd_value, "USD", acc->currency);
+    if (!converted) return Rejection{Reject::NoQuoteAvailable, "no rate for the commission"};
+    commission = round_money(*converted);
+  }
   const AccountMetrics before = metrics_in(v, acc->id);
-  if (p.margin > before.free_margin + 1e-9) return Rejection{Reject::InsufficientMargin, {}};
+  if (p.margin + commission > before.free_margin + 1e-9) return Rejection{Reject::InsufficientMargin, {}};
+  p.commission = commission;
+  if (commission > 0)
+    book(v, acc->id, "commission", -commission, "Commission #" + std::to_string(p.ticket), p.id, now_ms);
   o.status = OrderStatus::Filled;
   o.position_id = p.id;
   o.updated_at_ms = now_ms;

@@ -26,7 +26,23 @@ uint64_t hash_text(std::string_view s) {
   return h;
 }
 
-enum Domain : uint64_t { kDaily = 1, kMinute, kWickUp, kWickDown, kVolume, kTick, kSpread, kSpike };
+enum Domain : uint64_t { kDaily = 1, kMinute, kWickUp, kWickDown, kVolume, kTick, kSpread, kSpike, kRegime, kTail, kJump };
+
+// Volatility regimes: the log of the daily volatility follows an AR(1), so calm and
+// nervous weeks come in runs. kRegimeVar is its stationary variance; multiplying by
+// exp(h - kRegimeVar) keeps the long-run variance of the returns unchanged.
+constexpr double kRegimePersistence = 0.94;
+constexpr double kRegimeShock = 0.2;
+constexpr double kRegimeVar = kRegimeShock * kRegimeShock / (1 - kRegimePersistence * kRegimePersistence);
+
+// Intraday activity by UTC minute: quiet Asian hours, London from 07:00, the
+// New York overlap from 12:30 to 16:00 busiest, then New York alone until 20:00.
+double activity(int minute) {
+  double w = 0.55;
+  if (minute >= 7 * 60 && minute < 16 * 60) w += 0.45;
+  if (minute >= 12 * 60 + 30 && minute < 20 * 60) w += 0.55;
+  return w;
+}
 
 }  // namespace
 
@@ -89,9 +105,11 @@ PricePath::PricePath(Instrument inst, std::shared_ptr<const SessionCalendar> cal
       calendar_(std::move(calendar)),
       profile_(profile_for(inst_)),
       seed_(mix(engine_seed ^ hash_text(symbol_key(inst_.symbol)))) {
+  new_york_days_ = inst_.asset_class == "forex" || inst_.asset_class == "fx";
   const double level = inst_.seed_price > 0 ? inst_.seed_price : 100.0;
   mean_log_ = std::log(level);
   closes_.push_back(mean_log_);
+  regimes_.push_back(0.0);
 }
 
 double PricePath::uniform(uint64_t domain, uint64_t a, uint64_t b) const {
@@ -114,10 +132,17 @@ double PricePath::day_close_log(int64_t day) {
     const int open = calendar_->open_minutes(d);
     if (open == 0) {
       closes_.push_back(prev);
+      regimes_.push_back(regimes_.back());
       continue;
     }
-    const double vol = profile_.daily_vol * std::sqrt(std::min(1.0, open / 390.0));
-    closes_.push_back(prev + kMeanReversionPerDay * (mean_log_ - prev) + vol * normal(kDaily, d, 0));
+    const double regime = kRegimePersistence * regimes_.back() + kRegimeShock * normal(kRegime, d, 0);
+    regimes_.push_back(regime);
+    const double vol = profile_.daily_vol * std::exp(regime - kRegimeVar) * std::sqrt(std::min(1.0, open / 390.0));
+    // Student-t with 5 degrees of freedom, scaled to unit variance: fatter tails than a Gaussian.
+    double chi2 = 0;
+    for (uint64_t i = 1; i <= 5; ++i) chi2 += std::pow(normal(kTail, d, i), 2);
+    const double shock = normal(kDaily, d, 0) * std::sqrt(3.0 / chi2);
+    closes_.push_back(prev + kMeanReversionPerDay * (mean_log_ - prev) + vol * shock);
   }
   return closes_[idx];
 }
@@ -137,7 +162,21 @@ std::shared_ptr<const PricePath::DayBars> PricePath::day_bars(int64_t day) {
     const double to = day_close_log(day);
     const double step_vol = profile_.daily_vol / std::sqrt(static_cast<double>(std::max(n, 390)));
     std::vector<double> walk(static_cast<std::size_t>(n) + 1, 0.0);
-    for (int k = 1; k <= n; ++k) walk[k] = walk[k - 1] + normal(kMinute, day, k);
+    // Minute steps scaled by the hour's activity (normalised over the day's open
+    // minutes), with an occasional jump three times the usual size.
+    std::vector<double> weight;
+    weight.reserve(static_cast<std::size_t>(n));
+    double sum_sq = 0;
+    for (int m = 0; m < 1440; ++m)
+      if (mask.test(static_cast<std::size_t>(m))) {
+        weight.push_back(activity(m));
+        sum_sq += weight.back() * weight.back();
+      }
+    const double norm = std::sqrt(sum_sq / n * 1.4);  // 1.4: the jumps' share of the variance
+    for (int k = 1; k <= n; ++k) {
+      const double jump = uniform(kJump, day, k) < 0.05 ? 3.0 : 1.0;
+      walk[k] = walk[k - 1] + normal(kMinute, day, k) * weight[k - 1] / norm * jump;
+    }
     const double tick = inst_.point();  // the tick, or 10^-digits when the catalogue has none
     auto price = [&](double lg) {
       const double p = round_to_tick(std::exp(lg), tick);
@@ -160,7 +199,7 @@ std::shared_ptr<const PricePath::DayBars> PricePath::day_bars(int64_t day) {
       const double low = std::min(bottom, price(std::log(bottom) - down));
       const double move = (high - low) / std::max(top, 1e-12) / step_vol;
       const double volume =
-          std::round(profile_.volume_per_minute * (0.4 + 0.6 * uniform(kVolume, day, m)) * (1.0 + move));
+          std::round(profile_.volume_per_minute * (0.4 + 0.6 * uniform(kVolume, day, m)) * (1.0 + move) * activity(m));
       bars->push_back({static_cast<uint16_t>(m), open, high, low, close, volume});
       prev_close = close;
     }
@@ -290,15 +329,30 @@ std::optional<Bar> PricePath::aggregate(int64_t from_sec, int64_t to_sec, int64_
   return out;
 }
 
+int64_t PricePath::trading_day_start(int64_t day) {
+  if (!new_york_days_) return day * 86400;
+  auto it = day_starts_.find(day);
+  if (it == day_starts_.end())
+    it = day_starts_.emplace(day, zone_local_to_utc("America/New_York", day - 1, 17 * 60)).first;
+  return it->second;
+}
+
+int64_t PricePath::trading_day_of(int64_t sec) {
+  const int64_t d = utc_day_of(sec);
+  if (!new_york_days_) return d;
+  // The New York close of a date falls at 21:00 or 22:00 UTC of the same date.
+  return sec < trading_day_start(d + 1) ? d : d + 1;
+}
+
 std::optional<Bar> PricePath::daily_bar(int64_t day, int64_t now_ms) {
-  const int64_t today = utc_day_of(floor_div(now_ms, 1000));
-  if (day >= today) return aggregate(day * 86400, (day + 1) * 86400, now_ms);
+  const int64_t today = trading_day_of(floor_div(now_ms, 1000));
+  if (day >= today) return aggregate(trading_day_start(day), trading_day_start(day + 1), now_ms);
   auto it = daily_cache_.find(day);
   if (it != daily_cache_.end()) {
     if (it->second.ts < 0) return std::nullopt;
     return it->second;
   }
-  auto bar = aggregate(day * 86400, (day + 1) * 86400, now_ms);
+  auto bar = aggregate(trading_day_start(day), trading_day_start(day + 1), now_ms);
   daily_cache_.emplace(day, bar ? *bar : Bar{-1});
   return bar;
 }
@@ -307,7 +361,7 @@ std::optional<Bar> PricePath::forming_bar(Timeframe tf, int64_t now_ms) {
   std::lock_guard lock(mu_);
   const int64_t span = timeframe_seconds(tf);
   const int64_t start = floor_div(floor_div(now_ms, 1000), span) * span;
-  if (tf == Timeframe::D1) return daily_bar(start / 86400, now_ms);
+  if (tf == Timeframe::D1) return daily_bar(trading_day_of(floor_div(now_ms, 1000)), now_ms);
   return aggregate(start, start + span, now_ms);
 }
 
@@ -318,9 +372,16 @@ std::vector<Bar> PricePath::candles(Timeframe tf, std::optional<int64_t> before,
   int64_t end = floor_div(now_ms, 1000);
   if (before) end = std::min(end, *before - 1);
   const int64_t history_start = kHistoryStartDay * 86400;
+  if (tf == Timeframe::D1) {
+    for (int64_t day = trading_day_of(end); trading_day_start(day) >= history_start && static_cast<int>(out.size()) < limit;
+         --day)
+      if (auto bar = daily_bar(day, now_ms)) out.push_back(*bar);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
   for (int64_t ts = floor_div(end, span) * span; ts >= history_start && static_cast<int>(out.size()) < limit;
        ts -= span) {
-    auto bar = tf == Timeframe::D1 ? daily_bar(ts / 86400, now_ms) : aggregate(ts, ts + span, now_ms);
+    auto bar = aggregate(ts, ts + span, now_ms);
     if (bar) out.push_back(*bar);
   }
   std::reverse(out.begin(), out.end());

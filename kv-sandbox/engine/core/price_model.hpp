@@ -1,10 +1,12 @@
 #pragma once
 // Deterministic simulated market: one price path per instrument, a pure function of
 // (engine seed, symbol, time). Daily levels follow a mean-reverting walk around the
-// instrument's realistic level; each day is filled with a Brownian bridge of minute
-// bars over its open minutes; each minute with a tick path (one step per 100 ms) that hits
-// the minute's high and low exactly. Candles of every timeframe and the live quotes
-// therefore always agree.
+// instrument's realistic level, with volatility that comes in regimes (calm and
+// nervous runs of days) and fat-tailed daily moves; each day is filled with a
+// Brownian bridge of minute bars over its open minutes, busier in the London and
+// New York hours and with occasional jumps; each minute with a tick path (one step
+// per 100 ms) that hits the minute's high and low exactly. Candles of every
+// timeframe and the live quotes therefore always agree.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -87,7 +89,12 @@ class PricePath {
   const std::vector<double>& tick_path(int64_t day, const MinuteBar& mb);
   double spread_at(double price, int64_t minute_index, int step) const;
   std::optional<Bar> aggregate(int64_t from_sec, int64_t to_sec, int64_t now_ms);
-  std::optional<Bar> daily_bar(int64_t day, int64_t now_ms);
+  // Daily bars: UTC days, except forex, whose trading day ends at the New York
+  // close (17:00 New York time, following daylight saving) as on every forex
+  // platform: five bars a week, none for the Sunday evening open.
+  int64_t trading_day_of(int64_t unix_sec);
+  int64_t trading_day_start(int64_t trading_day);  // seconds
+  std::optional<Bar> daily_bar(int64_t trading_day, int64_t now_ms);
   double normal(uint64_t domain, uint64_t a, uint64_t b) const;
   double uniform(uint64_t domain, uint64_t a, uint64_t b) const;
 
@@ -98,7 +105,10 @@ class PricePath {
   double mean_log_;
   std::recursive_mutex mu_;
   std::vector<double> closes_;  // closes_[i] = log close of day kHistoryStartDay + i
+  std::vector<double> regimes_;  // regimes_[i] = log volatility factor of that day
   std::map<int64_t, Bar> daily_cache_;  // complete days only
+  bool new_york_days_ = false;
+  std::map<int64_t, int64_t> day_starts_;  // trading day -> start (s), New York days only
   std::list<std::pair<int64_t, std::shared_ptr<const DayBars>>> day_lru_;
   int64_t tick_key_ = -1;
   std::vector<double> tick_path_;

@@ -6,7 +6,8 @@ const char* reject_code(Reject r) {
   switch (r) {
     case Reject::BadRequest: return "BAD_REQUEST";
     case Reject::Unauthorized: return "UNAUTHORIZED";
-    case Reject::NotFound: return "NOT_FOUND";
+    case Reject::MasterAccountNotFound: return "MASTER_ACCOUNT_NOT_FOUND";
+    case Reject::AlertNotFound: return "ALERT_NOT_FOUND";
     case Reject::MarketClosed: return "MARKET_CLOSED";
     case Reject::UnknownInstrument: return "UNKNOWN_INSTRUMENT";
     case Reject::SymbolMismatch: return "SYMBOL_MISMATCH";
@@ -64,7 +65,8 @@ int reject_status(Reject r) {
     case Reject::DailyDrawdownBreach:
     case Reject::AccountInactive:
       return 403;
-    case Reject::NotFound:
+    case Reject::MasterAccountNotFound:
+    case Reject::AlertNotFound:
     case Reject::UnknownInstrument:
     case Reject::OrderNotFound:
     case Reject::SubAccountNotFound:

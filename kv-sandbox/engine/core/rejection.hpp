@@ -9,7 +9,8 @@ namespace kv::engine {
 enum class Reject {
   BadRequest,
   Unauthorized,
-  NotFound,
+  MasterAccountNotFound,
+  AlertNotFound,
   MarketClosed,
   UnknownInstrument,
   SymbolMismatch,

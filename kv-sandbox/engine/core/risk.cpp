@@ -40,10 +40,13 @@ Change TradingCore::on_market(int64_t now_ms) {
       if (!order_triggers(o.side, o.type, *o.price, *q)) continue;
     }
     if (auto r = fill_in(v, o, *q, now_ms)) {
-      o.status = OrderStatus::Rejected;
+      // It cannot be filled (e.g. not enough free margin now): cancelled, and the
+      // owner is told why, rather than left waiting for a fill that cannot come.
+      o.status = OrderStatus::Cancelled;
+      o.locked_at_ms.reset();
       o.updated_at_ms = now_ms;
       c.orders[id] = o;
-      c.events.push_back({Event::Kind::OrderRejected, o.sub_account_id, 0, r->wire()});
+      c.events.push_back({Event::Kind::OrderCancelled, o.sub_account_id, 0, r->wire(), o.id, o.instrument_id});
     }
     c.events.push_back({Event::Kind::PositionsChanged, o.sub_account_id});
   }

@@ -51,6 +51,10 @@ int64_t local_to_utc(const date::time_zone* tz, int64_t local_day, int minute) {
 
 }  // namespace
 
+int64_t zone_local_to_utc(const std::string& zone, int64_t local_day, int minute) {
+  return local_to_utc(zone_or_utc(zone), local_day, minute);
+}
+
 DayMask SessionCalendar::compute(int64_t utc_day) const {
   DayMask mask;
   const int64_t day_start = utc_day * 86400;

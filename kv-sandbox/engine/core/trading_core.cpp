@@ -99,7 +99,8 @@ AccountMetrics TradingCore::metrics_in(const View& v, const std::string& sub) co
   m.balance = acc->balance;
   for (auto p : v.open_positions(sub)) {
     value_position(p, *acc);
-    m.profit_unrealized += p.pnl_floating - p.commission + p.swap;
+    // Commission and swaps are booked into the balance when charged.
+    m.profit_unrealized += p.pnl_floating;
     m.margin_used += p.margin;
   }
   m.profit_unrealized = round_money(m.profit_unrealized);

@@ -23,11 +23,12 @@
 namespace kv::engine {
 
 struct Event {
-  enum class Kind { PositionsChanged, AccountChanged, MarginCall, LiquidationPending, OrderRejected };
+  enum class Kind { PositionsChanged, AccountChanged, MarginCall, LiquidationPending, OrderRejected, OrderCancelled };
   Kind kind;
   std::string sub_account_id;
   double margin_level = 0;
-  std::string detail;
+  std::string detail;  // liquidation: the quote status; cancelled order: the refusal code
+  std::string order_id, instrument_id;
 };
 
 struct Change {
@@ -39,7 +40,10 @@ struct Change {
   std::vector<Event> events;
   std::map<std::string, double> realized_delta;  // realised profit booked per sub-account
   std::string created_id;  // id of the row the operation created, if any
-  bool empty() const { return positions.empty() && orders.empty() && subs.empty() && masters.empty() && ledger.empty(); }
+  std::optional<int64_t> rollover_done_ms;  // the daily rollover this change books
+  bool empty() const {
+    return positions.empty() && orders.empty() && subs.empty() && masters.empty() && ledger.empty() && !rollover_done_ms;
+  }
 };
 
 // Every operation answers the planned Change or the refusal, as kv::Expected.
@@ -144,6 +148,9 @@ class TradingCore {
   void revalue();
   // Pending triggers, stop loss / take profit / trailing, lock expiry, margin call and stop-out.
   Change on_market(int64_t now_ms);
+  // The daily rollover at `at_ms`: each position open before it is charged (or paid)
+  // its swap for the nights the rollover stands for, on the position and the balance.
+  Change rollover(int64_t at_ms);
 
   void apply(const Change& c);
 
@@ -158,6 +165,9 @@ class TradingCore {
   void value_position(Position& p, const SubAccount& acc) const;
   AccountMetrics metrics_in(const View& v, const std::string& sub) const;
   void close_in(View& v, Position p, double price, int64_t now_ms, double lots);
+  // A balance movement of a sub-account with its ledger row, in the account's currency.
+  void book(View& v, const std::string& sub, const char* type, double amount, const std::string& comment,
+            const std::optional<std::string>& position_id, int64_t now_ms);
   std::optional<Rejection> fill_in(View& v, Order o, const Quote& q, int64_t now_ms);
 
   MarketView& market_;

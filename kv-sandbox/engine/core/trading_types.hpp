@@ -100,6 +100,7 @@ struct LedgerEntry {
   std::string currency = "USD";
   std::optional<int64_t> ticket;
   std::string comment;
+  std::optional<std::string> position_id;  // commission and swap rows
   int64_t created_at_ms = 0;
 };
 

@@ -45,6 +45,10 @@ Expected<void, DbError> Engine::recover() {
   if (!ticket) return unexpected(ticket.error());
   auto alerts = store_.load_alerts();
   if (!alerts) return unexpected(alerts.error());
+  auto rollover = store_.last_rollover();
+  if (!rollover) return unexpected(rollover.error());
+  // A database that never saw a rollover starts counting from the last one passed.
+  last_rollover_ms_ = rollover->value_or(last_rollover_at_or_before(now_ms()));
   std::lock_guard lock(mu_);
   for (auto& m : state->masters) {
     loaded_users_.insert(m.user_id);
@@ -101,11 +105,17 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
                        const std::string& path, const Plan& plan, const Reply& reply) {
   std::vector<Event> events;
   Answer answer;
+  using Clock = std::chrono::steady_clock;
+  auto db_time = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
   {
     std::lock_guard lock(mu_);
     // Checked under the lock: two copies of one request cannot both miss the record.
     if (!key.empty()) {
+      const auto started = Clock::now();
       auto stored = store_.find_answer(user, key);
+      answer.db_ms += db_time(started);
       if (!stored) return {503, {{"error", "STORAGE_FAILURE"}}};
       if (*stored) {
         auto body = nlohmann::json::parse((*stored)->body, nullptr, false);
@@ -117,13 +127,18 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
     Change change;
     if (planned) {
       change = std::move(planned.value());
-      answer = {200, reply(change, core_)};
+      answer.status = 200;
+      answer.body = reply(change, core_);
     } else {
-      answer = {reject_status(planned.error().kind), {{"error", planned.error().wire()}}};
+      answer.status = reject_status(planned.error().kind);
+      answer.body = {{"error", planned.error().wire()}};
     }
     if (!key.empty()) record = IdempotencyRecord{user, key, method, path, {answer.status, answer.body.dump()}};
     if (!change.empty() || record) {
-      if (auto written = store_.write(change, core_, record); !written) {
+      const auto started = Clock::now();
+      auto written = store_.write(change, core_, record);
+      answer.db_ms += db_time(started);
+      if (!written) {
         logger().error("write failed, nothing applied: " + written.error());
         return {503, {{"error", "STORAGE_FAILURE"}}};
       }
@@ -161,14 +176,38 @@ PricePath* Engine::path_by_symbol(const std::string& symbol) {
   return inst ? path(inst->id) : nullptr;
 }
 
+std::shared_ptr<const Engine::Snapshot> Engine::snapshot() const {
+  std::lock_guard lock(snapshot_mu_);
+  return snapshot_;
+}
+
+// At the end of each cycle: the quotes and sessions it left, for readers outside the lock.
+void Engine::publish_snapshot() {
+  auto next = std::make_shared<Snapshot>();
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& id : ids_) {
+      if (auto q = market_.quote(id)) next->quotes.emplace(id, *q);
+      next->open.emplace(id, market_.is_open(id));
+    }
+  }
+  std::lock_guard lock(snapshot_mu_);
+  snapshot_ = std::move(next);
+}
+
 bool Engine::is_open(const std::string& id) const {
-  std::lock_guard lock(mu_);
-  return market_.is_open(id);
+  auto snap = snapshot();
+  if (!snap) return false;
+  auto it = snap->open.find(id);
+  return it != snap->open.end() && it->second;
 }
 
 std::optional<Quote> Engine::quote(const std::string& id) const {
-  std::lock_guard lock(mu_);
-  return market_.quote(id);
+  auto snap = snapshot();
+  if (!snap) return std::nullopt;
+  auto it = snap->quotes.find(id);
+  if (it == snap->quotes.end()) return std::nullopt;
+  return it->second;
 }
 
 void Engine::start() {
@@ -180,6 +219,7 @@ void Engine::start() {
 void Engine::stop() {
   if (!running_.exchange(false)) return;
   if (thread_.joinable()) thread_.join();
+  writer_.join();
   // Last valuations, so a restart shows current figures at once.
   std::vector<Position> open;
   std::vector<SubAccount> subs;
@@ -196,6 +236,11 @@ void Engine::loop() {
   auto next = std::chrono::steady_clock::now();
   while (running_) {
     next += period;
+    // Start on a whole millisecond: quotes carry the cycle's time in milliseconds,
+    // and a delivery delay measured against it is then not overstated by up to 1 ms.
+    using namespace std::chrono;
+    const auto wall = system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(ceil<milliseconds>(wall) - wall);
     cycle();
     std::this_thread::sleep_until(next);
     if (std::chrono::steady_clock::now() > next + period * 4) next = std::chrono::steady_clock::now();
@@ -238,16 +283,28 @@ void Engine::cycle() {
       for (auto& hit : alerts_.crossed(id, q)) out.alerts.push_back(std::move(hit));
     }
     core_.revalue();
+    // Rollovers passed since the last one booked (several after a long stop), in order.
+    for (int64_t at = last_rollover_ms_ + 86400000; at <= out.now_ms; at += 86400000) {
+      Change night = core_.rollover(at);
+      if (auto written = store_.write(night, core_); !written) {
+        logger().error("rollover not stored, retried next cycle: " + written.error());
+        break;
+      }
+      core_.apply(night);
+      last_rollover_ms_ = at;
+      out.events.insert(out.events.end(), night.events.begin(), night.events.end());
+    }
     Change change = core_.on_market(out.now_ms);
     if (!change.empty()) {
       if (auto written = store_.write(change, core_); written) {
         core_.apply(change);
-        out.events = std::move(change.events);
+        out.events.insert(out.events.end(), change.events.begin(), change.events.end());
       } else {
         logger().error("market cycle write failed, retried next cycle: " + written.error());
       }
     } else {
-      out.events = std::move(change.events);  // margin calls and warnings need no write
+      // Margin calls and warnings need no write.
+      out.events.insert(out.events.end(), change.events.begin(), change.events.end());
       core_.apply(change);
     }
     if (out.now_ms - last_save_ms_ >= kSaveEveryMs) {
@@ -256,13 +313,26 @@ void Engine::cycle() {
       core_.for_each_sub([&](const SubAccount& s) { if (s.status != "closed") peaks.push_back(s); });
     }
   }
-  for (const auto& hit : out.alerts)
-    if (auto r = store_.mark_triggered(hit.alert_id); !r) logger().error("alert trigger not stored: " + r.error());
-  if (!to_save.empty() || !peaks.empty()) store_.save_valuations(to_save, peaks);
+  // Writes that need not hold the cycle go to the writer thread: the triggered alerts
+  // (announced only once stored, so the terminal reads them back inactive), the
+  // figures refreshed now and then, and the pruning of old answers.
+  if (!out.alerts.empty()) {
+    writer_.post([this, hits = std::move(out.alerts)] {
+      std::vector<AlertHit> stored;
+      for (const auto& hit : hits) {
+        if (auto r = store_.mark_triggered(hit.alert_id); r) stored.push_back(hit);
+        else logger().error("alert trigger not stored: " + r.error());
+      }
+      if (!stored.empty() && on_alerts) on_alerts(stored);
+    });
+  }
+  if (!to_save.empty() || !peaks.empty())
+    writer_.post([this, to_save = std::move(to_save), peaks = std::move(peaks)] { store_.save_valuations(to_save, peaks); });
   if (out.now_ms - last_prune_ms_ >= 3600 * 1000) {
     last_prune_ms_ = out.now_ms;
-    store_.forget_old_answers();
+    writer_.post([this] { store_.forget_old_answers(); });
   }
+  publish_snapshot();
   if (on_cycle) on_cycle(out);
   if (!out.events.empty() && on_events) on_events(out.events);
 }

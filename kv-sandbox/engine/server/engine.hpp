@@ -12,6 +12,8 @@
 #include <unordered_map>
 
 #include "alerts.hpp"
+#include "kv/worker_pool.hpp"
+#include "costs.hpp"
 #include "settings.hpp"
 #include "price_model.hpp"
 #include "store.hpp"
@@ -34,6 +36,7 @@ struct Answer {
   int status = 200;
   nlohmann::json body;
   bool replayed = false;
+  double db_ms = 0;  // time spent in the database for this answer (Server-Timing)
 };
 
 class Engine {
@@ -69,6 +72,8 @@ class Engine {
   PricePath* path(const std::string& instrument_id);
   PricePath* path_by_symbol(const std::string& symbol);
   const std::vector<std::string>& instrument_ids() const { return ids_; }
+  // Market state as of the last cycle, read without the trading lock (REST quotes
+  // and the stream never wait for a trade or its database write).
   bool is_open(const std::string& instrument_id) const;
   std::optional<Quote> quote(const std::string& instrument_id) const;
   Store& store() { return store_; }
@@ -76,10 +81,18 @@ class Engine {
 
   std::function<void(const MarketCycle&)> on_cycle;
   std::function<void(const std::vector<Event>&)> on_events;
+  // Price alerts that fired, once they are stored as triggered (writer thread).
+  std::function<void(const std::vector<AlertHit>&)> on_alerts;
 
  private:
   void loop();
   void cycle();
+  struct Snapshot {
+    std::unordered_map<std::string, Quote> quotes;
+    std::unordered_map<std::string, bool> open;
+  };
+  std::shared_ptr<const Snapshot> snapshot() const;
+  void publish_snapshot();
 
   Store& store_;
   EngineSettings settings_;
@@ -93,10 +106,14 @@ class Engine {
   std::unordered_map<std::string, int64_t> last_sent_ms_;
   std::unordered_map<std::string, Quote> last_quote_;
   AlertBook alerts_;
+  mutable std::mutex snapshot_mu_;
+  std::shared_ptr<const Snapshot> snapshot_;
+  WorkerPool writer_{1};  // database writes the market cycle does not wait for
   std::atomic<bool> running_{false};
   std::thread thread_;
   int64_t last_save_ms_ = 0;
   int64_t last_prune_ms_ = 0;
+  int64_t last_rollover_ms_ = 0;  // the last daily rollover booked
   std::vector<int64_t> tickets_;  // reserved from the shared sequence, used from the back
 };
 

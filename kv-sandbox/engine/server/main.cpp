@@ -42,9 +42,10 @@ int main() {
     return 1;
   }
   WorkerPool workers(4);
-  engine::Stream stream(engine, secrets->jwt_secret, workers);
+  engine::Stream stream(engine, secrets->jwt_secret, workers, *settings);
   engine.on_cycle = [&](const engine::MarketCycle& c) { stream.on_cycle(c); };
   engine.on_events = [&](const std::vector<engine::Event>& e) { stream.on_events(e); };
+  engine.on_alerts = [&](const std::vector<engine::AlertHit>& hits) { stream.on_alerts(hits); };
 
   http::Router router;
   engine::add_routes(router, engine, workers, secrets->jwt_secret);

@@ -36,7 +36,8 @@ Expected<std::vector<Instrument>, DbError> Store::load_instruments() {
   auto rows = pool_.exec(
       "select i.id, i.symbol, coalesce(lower(i.asset_class), ''), i.contract_size, i.margin_rate_initial, i.digits, "
       "i.tick_size, i.min_lot, i.lot_step, i.max_lot, coalesce(i.stops_level, 0), i.is_trading_enabled, "
-      "i.calculation_type, i.margin_currency, i.profit_currency, s.price, s.volatility, s.spread "
+      "i.calculation_type, i.margin_currency, i.profit_currency, s.price, s.volatility, s.spread, "
+      "i.commission_per_lot, i.swap_long, i.swap_short "
       "from public.instruments i left join kv_meta.instrument_price_seed s on s.symbol = i.symbol "
       "order by i.sort_order, i.symbol");
   if (!rows) return unexpected(err(rows.error()));
@@ -61,6 +62,9 @@ Expected<std::vector<Instrument>, DbError> Store::load_instruments() {
     i.seed_price = rows->get<std::optional<double>>(r, 15).value_or(0);
     i.seed_volatility = rows->get<std::optional<double>>(r, 16).value_or(0);
     i.seed_spread = rows->get<std::optional<double>>(r, 17).value_or(0);
+    i.commission_per_lot = rows->get<double>(r, 18);
+    i.swap_long = rows->get<double>(r, 19);
+    i.swap_short = rows->get<double>(r, 20);
     index[i.id] = out.size();
     out.push_back(std::move(i));
   }
@@ -91,6 +95,17 @@ Expected<uint64_t, DbError> Store::market_seed() {
     return static_cast<uint64_t>(std::stoull(rows->get<std::string>(0, 0)));
   } catch (const std::exception&) {
     return unexpected(DbError("market_seed setting is not a number"));
+  }
+}
+
+Expected<std::optional<int64_t>, DbError> Store::last_rollover() {
+  auto rows = pool_.exec("select value from kv_engine.settings where name = 'last_rollover_ms'");
+  if (!rows) return unexpected(err(rows.error()));
+  if (rows->empty()) return std::optional<int64_t>{};
+  try {
+    return std::optional<int64_t>{std::stoll(rows->get<std::string>(0, 0))};
+  } catch (const std::exception&) {
+    return unexpected(DbError("last_rollover_ms setting is not a number"));
   }
 }
 
@@ -263,6 +278,7 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
           "close_price = excluded.close_price, stop_loss = excluded.stop_loss, take_profit = excluded.take_profit, "
           "trailing_type = excluded.trailing_type, trailing_value = excluded.trailing_value, "
           "pnl_floating = excluded.pnl_floating, pnl_closed = excluded.pnl_closed, margin_used = excluded.margin_used, "
+          "commission_accrued = excluded.commission_accrued, swap_accrued = excluded.swap_accrued, "
           "closed_at = excluded.closed_at, updated_at = excluded.updated_at",
           id, p.sub_account_id, p.instrument_id, p.ticket, p.symbol, to_string(p.side), p.open ? "open" : "closed",
           p.lots, p.original_lots, p.entry, p.close_price, p.stop_loss, p.take_profit,
@@ -296,8 +312,17 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
     for (const auto& e : c.ledger) {
       auto r = db.exec(
           "insert into public.account_ledger (id, master_account_id, sub_account_id, type, amount, currency, comment, "
-          "created_at) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, to_timestamp($8::double precision))",
-          e.id, e.master_id, e.sub_account_id, e.type, e.amount, e.currency, e.comment, secs(e.created_at_ms));
+          "position_id, created_at) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8::uuid, "
+          "to_timestamp($9::double precision))",
+          e.id, e.master_id, e.sub_account_id, e.type, e.amount, e.currency, e.comment, e.position_id,
+          secs(e.created_at_ms));
+      if (!r) return unexpected(r.error());
+    }
+    if (c.rollover_done_ms) {
+      auto r = db.exec(
+          "insert into kv_engine.settings (name, value) values ('last_rollover_ms', $1) "
+          "on conflict (name) do update set value = excluded.value, updated_at = now()",
+          std::to_string(*c.rollover_done_ms));
       if (!r) return unexpected(r.error());
     }
     if (answer) {

@@ -42,6 +42,8 @@ class Store {
 
   Expected<std::vector<Instrument>, DbError> load_instruments();
   Expected<uint64_t, DbError> market_seed();
+  // The last daily rollover booked (ms), if any.
+  Expected<std::optional<int64_t>, DbError> last_rollover();
   // Everything (user empty) or one user's accounts, open positions and pending orders.
   Expected<LoadedState, DbError> load(const std::string& user_id = {});
   Expected<int64_t, DbError> max_ticket();

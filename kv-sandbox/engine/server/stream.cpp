@@ -1,7 +1,5 @@
 #include "stream.hpp"
 
-#include <set>
-
 #include "request_body.hpp"
 #include "wire.hpp"
 
@@ -14,12 +12,43 @@ constexpr std::size_t kMaxCharts = 64;  // instruments with chart subscriptions 
 constexpr int64_t kPnlEveryMs = 1000;
 constexpr int64_t kAccountEveryMs = 500;
 constexpr uint16_t kBadToken = 4001;
+constexpr uint16_t kTryAgainLater = 1013;
+const std::string kMarketTopic = "market";
+
 const log::Logger& logger() {
   static const log::Logger l("engine.ws");
   return l;
 }
 ws::Message msg(const nlohmann::json& j) { return ws::make_message(j); }
 ws::Message error_msg(std::string_view text) { return msg({{"type", "error"}, {"error", text}}); }
+
+std::string quote_topic(const std::string& id) { return "q:" + id; }
+std::string chart_topic(const CandleKey& k) { return "c:" + k.first + ":" + timeframe_name(k.second); }
+std::string sub_topic(const std::string& sub) { return "s:" + sub; }
+
+// Bars of the simulated market, read without waiting for a path that is busy
+// computing history (the candle then waits for the next cycle).
+class PathCandles : public CandleSource {
+ public:
+  explicit PathCandles(Engine& e) : engine_(e) {}
+  std::optional<std::optional<Bar>> forming(const CandleKey& key, int64_t now_ms) override {
+    PricePath* path = engine_.path(key.first);
+    if (!path) return std::optional<Bar>{};
+    std::optional<Bar> bar;
+    if (!path->try_run([&] { bar = path->forming_bar(key.second, now_ms); })) return std::nullopt;
+    return bar;
+  }
+  std::optional<Bar> finished(const CandleKey& key, int64_t ts, int64_t now_ms) override {
+    PricePath* path = engine_.path(key.first);
+    if (!path) return std::nullopt;
+    auto done = path->candles(key.second, ts + timeframe_seconds(key.second), 1, now_ms);
+    if (done.empty() || done.back().ts != ts) return std::nullopt;
+    return done.back();
+  }
+
+ private:
+  Engine& engine_;
+};
 }  // namespace
 
 struct Stream::Session : ws::Handler, std::enable_shared_from_this<Session> {
@@ -27,17 +56,16 @@ struct Stream::Session : ws::Handler, std::enable_shared_from_this<Session> {
   uint64_t id = 0;
   std::mutex mu;
   bool greeted = false;
+  bool counted = false;  // counted in streams_per_user_
   std::string user, sub;
   int64_t token_exp = 0;
   std::set<std::string> instruments;
+  // Chart cells of this connection per instrument: how many, and the timeframes shown.
   struct Chart {
     int cells = 0;
     std::set<Timeframe> timeframes;
   };
   std::map<std::string, Chart> charts;
-  std::string last_account;
-  int64_t last_account_ms = 0, last_pnl_ms = 0;
-  std::map<std::string, double> last_pnl;
   std::weak_ptr<ws::Connection> conn;
 
   explicit Session(Stream& s) : stream(s) {}
@@ -45,19 +73,21 @@ struct Stream::Session : ws::Handler, std::enable_shared_from_this<Session> {
     id = c->id();
     conn = c;
     std::lock_guard lock(stream.mu_);
+    if (stream.sessions_.size() >= stream.settings_.max_streams) {
+      logger().warn("stream connection refused: " + std::to_string(stream.sessions_.size()) + " open");
+      c->close(kTryAgainLater, "too many stream connections");
+      return;
+    }
     stream.sessions_[id] = shared_from_this();
   }
   void on_text(const std::shared_ptr<ws::Connection>& c, std::string&& text) override {
     stream.handle(shared_from_this(), c, text);
   }
-  void on_close(const ws::CloseInfo&) override {
-    std::lock_guard lock(stream.mu_);
-    stream.sessions_.erase(id);
-  }
+  void on_close(const ws::CloseInfo&) override { stream.forget(*this); }
 };
 
-Stream::Stream(Engine& engine, std::string secret, WorkerPool& workers)
-    : engine_(engine), secret_(std::move(secret)), workers_(workers) {}
+Stream::Stream(Engine& engine, std::string secret, WorkerPool& workers, const EngineSettings& settings)
+    : engine_(engine), secret_(std::move(secret)), workers_(workers), settings_(settings) {}
 
 ws::Factory Stream::factory() {
   return [this](const http::Request&) -> ws::Accept { return std::make_shared<Session>(*this); };
@@ -66,6 +96,22 @@ ws::Factory Stream::factory() {
 std::size_t Stream::connections() const {
   std::lock_guard lock(mu_);
   return sessions_.size();
+}
+
+void Stream::forget(Session& s) {
+  hub_.remove(s.id);
+  std::lock_guard lock(mu_);
+  sessions_.erase(s.id);
+  std::lock_guard session_lock(s.mu);
+  if (s.counted && --streams_per_user_[s.user] == 0) streams_per_user_.erase(s.user);
+  s.counted = false;
+  if (s.greeted && !s.sub.empty() && --greeted_subs_[s.sub] == 0) greeted_subs_.erase(s.sub);
+  for (const auto& [id, chart] : s.charts)
+    for (Timeframe tf : chart.timeframes)
+      if (auto it = chart_watchers_.find({id, tf}); it != chart_watchers_.end() && --it->second <= 0)
+        chart_watchers_.erase(it);
+  s.charts.clear();
+  s.greeted = false;
 }
 
 ws::Message Stream::market_status_full() {
@@ -88,6 +134,11 @@ ws::Message Stream::snapshot(const std::vector<std::string>& ids) {
   return ws::make_message(std::move(body));
 }
 
+bool Stream::owns(const std::string& user, const std::string& sub) {
+  auto check = [&] { return engine_.with_core([&](TradingCore& c) { return c.owned_sub(user, sub) != nullptr; }); };
+  return check() || (engine_.ensure_user(user, true) && check());
+}
+
 void Stream::send_account_state(const std::shared_ptr<ws::Connection>& conn, const std::string& sub) {
   auto [account, positions] = engine_.with_core([&](TradingCore& core) {
     nlohmann::json list = nlohmann::json::array();
@@ -104,28 +155,65 @@ void Stream::send_account_state(const std::shared_ptr<ws::Connection>& conn, con
   conn->send(msg({{"type", "positions_update"}, {"sub_account_id", sub}, {"positions", positions}, {"is_full_snapshot", true}}));
 }
 
+// The full account state to every session greeted with the sub-account, after a trade.
+void Stream::publish_account_state(const std::string& sub) {
+  auto [account, positions] = engine_.with_core([&](TradingCore& core) {
+    nlohmann::json list = nlohmann::json::array();
+    nlohmann::json acc;
+    if (const SubAccount* s = core.sub(sub)) {
+      acc = summary_json(*s, core.metrics(sub));
+      for (const auto* p : core.open_positions(sub)) list.push_back(position_json(*p));
+    }
+    return std::pair{acc, list};
+  });
+  if (account.is_null()) return;
+  account["type"] = "account_update";
+  const std::string text = account.dump();
+  {
+    std::lock_guard lock(mu_);
+    auto& p = pushed_[sub];
+    p.account = text;
+  }
+  const std::string topic = sub_topic(sub);
+  hub_.publish(topic, ws::make_message(text), "a:" + sub);
+  hub_.publish(topic, msg({{"type", "positions_update"}, {"sub_account_id", sub}, {"positions", positions},
+                           {"is_full_snapshot", true}}),
+               "pf:" + sub);
+}
+
 void Stream::greet(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::Connection>& conn, std::string user,
                    std::string sub, int64_t exp) {
   workers_.post([this, s, conn, user = std::move(user), sub = std::move(sub), exp] {
-    bool owned = false;
-    if (engine_.ensure_user(user)) {
-      auto owns = [&] { return engine_.with_core([&](TradingCore& c) { return c.owned_sub(user, sub) != nullptr; }); };
-      owned = owns() || (engine_.ensure_user(user, true) && owns());
-    }
+    const bool owned = engine_.ensure_user(user) && owns(user, sub);
     std::vector<std::string> wanted;
     {
-      std::lock_guard lock(s->mu);
+      std::lock_guard lock(mu_);
+      std::lock_guard session_lock(s->mu);
+      if (!sessions_.count(s->id)) return;  // closed meanwhile
+      if (!s->counted) {
+        auto& n = streams_per_user_[user];
+        if (n >= settings_.max_streams_per_user) {
+          conn->close(kTryAgainLater, "too many stream connections for this user");
+          return;
+        }
+        ++n;
+        s->counted = true;
+      }
+      if (s->greeted && !s->sub.empty() && --greeted_subs_[s->sub] == 0) greeted_subs_.erase(s->sub);
+      if (s->greeted && !s->sub.empty()) hub_.unsubscribe(sub_topic(s->sub), s->id);
       s->greeted = true;
       s->user = user;
       s->sub = owned ? sub : std::string();
       s->token_exp = exp;
-      s->last_account.clear();
-      s->last_pnl.clear();
+      if (owned) ++greeted_subs_[sub];
       wanted.assign(s->instruments.begin(), s->instruments.end());
     }
     conn->send(msg({{"type", "ready"}}));
     conn->send(market_status_full());
+    hub_.subscribe(kMarketTopic, conn);
+    for (const auto& id : wanted) hub_.subscribe(quote_topic(id), conn);
     if (owned) {
+      hub_.subscribe(sub_topic(sub), conn);
       engine_.with_core([&](TradingCore& c) {
         for (const auto* p : c.open_positions(sub)) wanted.push_back(p->instrument_id);
         for (const auto* o : c.pending_orders(sub)) wanted.push_back(o->instrument_id);
@@ -145,20 +233,103 @@ void Stream::switch_sub(const std::shared_ptr<Session>& s, const std::shared_ptr
     user = s->user;
   }
   workers_.post([this, s, conn, user, sub = std::move(sub)] {
-    auto owns = [&] { return engine_.with_core([&](TradingCore& c) { return c.owned_sub(user, sub) != nullptr; }); };
-    const bool owned = owns() || (engine_.ensure_user(user, true) && owns());
-    if (!owned) {
+    if (!owns(user, sub)) {
       conn->send(error_msg("SUB_ACCOUNT_NOT_FOUND"));
       return;
     }
     {
-      std::lock_guard lock(s->mu);
+      std::lock_guard lock(mu_);
+      std::lock_guard session_lock(s->mu);
+      if (!s->greeted) return;
+      if (!s->sub.empty()) {
+        hub_.unsubscribe(sub_topic(s->sub), s->id);
+        if (--greeted_subs_[s->sub] == 0) greeted_subs_.erase(s->sub);
+      }
       s->sub = sub;
-      s->last_account.clear();
-      s->last_pnl.clear();
+      ++greeted_subs_[sub];
     }
+    hub_.subscribe(sub_topic(sub), conn);
     send_account_state(conn, sub);
   });
+}
+
+void Stream::set_symbols(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::Connection>& conn,
+                         std::set<std::string> next) {
+  std::vector<std::string> added, removed;
+  bool greeted;
+  {
+    std::lock_guard lock(s->mu);
+    for (const auto& id : next)
+      if (!s->instruments.count(id)) added.push_back(id);
+    for (const auto& id : s->instruments)
+      if (!next.count(id)) removed.push_back(id);
+    s->instruments = std::move(next);
+    greeted = s->greeted;
+  }
+  if (!greeted) return;  // subscribed at the greeting
+  for (const auto& id : removed) hub_.unsubscribe(quote_topic(id), conn->id());
+  for (const auto& id : added) hub_.subscribe(quote_topic(id), conn);
+  if (!added.empty()) conn->send(snapshot(added));
+}
+
+// A cell shows the instrument with this timeframe. Chart cells are not named by
+// the client, so when the instrument's only cell asks for another timeframe, that
+// is the cell changing its timeframe: the old one is unsubscribed. With several
+// cells on the instrument a new timeframe is kept next to the others until the
+// instrument's last cell lets go.
+void Stream::watch_chart(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::Connection>& conn,
+                         const std::string& id, Timeframe tf) {
+  std::vector<Timeframe> dropped;
+  bool added = false;
+  {
+    std::lock_guard lock(mu_);
+    std::lock_guard session_lock(s->mu);
+    if (!s->charts.count(id) && s->charts.size() >= kMaxCharts) {
+      conn->send(error_msg("too many chart subscriptions"));
+      return;
+    }
+    auto& chart = s->charts[id];
+    if (chart.timeframes.count(tf)) {
+      chart.cells += 1;
+    } else {
+      if (chart.cells == 1) {
+        dropped.assign(chart.timeframes.begin(), chart.timeframes.end());
+        chart.timeframes.clear();
+      } else {
+        chart.cells += 1;
+      }
+      chart.timeframes.insert(tf);
+      added = true;
+      ++chart_watchers_[{id, tf}];
+      for (Timeframe old : dropped)
+        if (auto it = chart_watchers_.find({id, old}); it != chart_watchers_.end() && --it->second <= 0)
+          chart_watchers_.erase(it);
+    }
+  }
+  for (Timeframe old : dropped) hub_.unsubscribe(chart_topic({id, old}), conn->id());
+  if (!added) return;
+  hub_.subscribe(chart_topic({id, tf}), conn);
+  if (PricePath* path = engine_.path(id))
+    if (auto bar = path->forming_bar(tf, now_ms()))
+      conn->send(msg({{"type", "candle_update"}, {"instrument_id", id}, {"timeframe", timeframe_name(tf)},
+                      {"candle", stream_candle_json(*bar)}}));
+}
+
+// One cell left the instrument; once none is left, none of its timeframes streams.
+void Stream::unwatch_charts(const std::shared_ptr<Session>& s, const std::string& id) {
+  std::vector<Timeframe> dropped;
+  {
+    std::lock_guard lock(mu_);
+    std::lock_guard session_lock(s->mu);
+    auto it = s->charts.find(id);
+    if (it == s->charts.end() || --it->second.cells > 0) return;
+    dropped.assign(it->second.timeframes.begin(), it->second.timeframes.end());
+    s->charts.erase(it);
+    for (Timeframe tf : dropped)
+      if (auto w = chart_watchers_.find({id, tf}); w != chart_watchers_.end() && --w->second <= 0)
+        chart_watchers_.erase(w);
+  }
+  for (Timeframe tf : dropped) hub_.unsubscribe(chart_topic({id, tf}), s->id);
 }
 
 void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::Connection>& conn,
@@ -195,6 +366,13 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
       conn->close(kBadToken, reason);
       return;
     }
+    {
+      std::lock_guard lock(s->mu);
+      if (s->counted && s->user != text_claim("sub")) {
+        conn->close(kBadToken, "a connection serves one user");
+        return;
+      }
+    }
     auto exp_it = claims->find("exp");
     const int64_t exp = exp_it != claims->end() && exp_it->is_number() ? exp_it->get<int64_t>() : 0;
     greet(s, conn, text_claim("sub"), text_field("sub_account_id"), exp);
@@ -217,15 +395,8 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
       if (!v.is_string()) continue;
       if (PricePath* p = engine_.path_by_symbol(v.get<std::string>())) next.insert(p->instrument().id);
     }
-    std::vector<std::string> added;
-    {
-      std::lock_guard lock(s->mu);
-      for (const auto& id : next)
-        if (!s->instruments.count(id)) added.push_back(id);
-      s->instruments = std::move(next);
-    }
     if (it->size() > kMaxSymbols) conn->send(error_msg("at most 200 symbols are kept"));
-    if (greeted && !added.empty()) conn->send(snapshot(added));
+    set_symbols(s, conn, std::move(next));
     return;
   }
   if (type == "change_sub_account") {
@@ -238,123 +409,73 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
   }
   if (type == "setChartSubscription") {
     const std::string id = text_field("instrument_id");
-    PricePath* path = engine_.path(id);
     auto tfs = m.find("timeframes");
-    if (!path || tfs == m.end() || !tfs->is_array()) {
-      conn->send(error_msg("setChartSubscription needs a known instrument_id and timeframes"));
+    std::optional<Timeframe> tf;
+    if (tfs != m.end() && tfs->is_array() && tfs->size() == 1 && (*tfs)[0].is_string())
+      tf = parse_timeframe((*tfs)[0].get<std::string>());
+    if (!engine_.path(id) || !tf) {
+      conn->send(error_msg("setChartSubscription needs a known instrument_id and one base timeframe"));
       return;
     }
-    {
-      std::lock_guard lock(s->mu);
-      if (!s->charts.count(id) && s->charts.size() >= kMaxCharts) {
-        conn->send(error_msg("too many chart subscriptions"));
-        return;
-      }
-    }
-    std::vector<Timeframe> added;
-    for (const auto& t : *tfs)
-      if (t.is_string())
-        if (auto tf = parse_timeframe(t.get<std::string>())) added.push_back(*tf);
-    {
-      std::lock_guard lock(s->mu);
-      auto& chart = s->charts[id];
-      chart.cells += 1;
-      chart.timeframes.insert(added.begin(), added.end());
-    }
-    const int64_t now = now_ms();
-    for (Timeframe tf : added)
-      if (auto bar = path->forming_bar(tf, now))
-        conn->send(msg({{"type", "candle_update"}, {"instrument_id", id}, {"timeframe", timeframe_name(tf)},
-                        {"candle", stream_candle_json(*bar)}}));
+    watch_chart(s, conn, id, *tf);
     return;
   }
   if (type == "removeChartSubscription") {
-    // A removal names no timeframe and one instrument may sit in several cells, so the
-    // instrument is dropped only once every cell that showed it has let go.
-    const std::string id = text_field("instrument_id");
-    std::lock_guard lock(s->mu);
-    auto it = s->charts.find(id);
-    if (it != s->charts.end() && --it->second.cells <= 0) s->charts.erase(it);
+    unwatch_charts(s, text_field("instrument_id"));
     return;
   }
   conn->send(error_msg("unknown message type"));
 }
 
-std::string Stream::owner_of(const std::string& sub) {
-  return engine_.with_core([&](TradingCore& c) {
-    const SubAccount* s = c.sub(sub);
-    return s ? s->user_id : std::string();
-  });
-}
-
 void Stream::on_cycle(const MarketCycle& cycle) {
-  std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<ws::Connection>>> live;
+  // Expired greetings first: such a session gets nothing more.
+  std::vector<std::shared_ptr<ws::Connection>> expired;
+  std::vector<std::string> subs;
+  std::set<CandleKey> watched;
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, s] : sessions_)
-      if (auto c = s->conn.lock()) live.emplace_back(s, c);
+    for (auto& [id, s] : sessions_) {
+      std::lock_guard session_lock(s->mu);
+      if (s->greeted && s->token_exp > 0 && cycle.now_ms / 1000 > s->token_exp + 30)
+        if (auto c = s->conn.lock()) expired.push_back(c);
+    }
+    for (const auto& [sub, n] : greeted_subs_) subs.push_back(sub);
+    for (const auto& [key, n] : chart_watchers_) watched.insert(key);
   }
-  if (live.empty()) return;
-  std::unordered_map<std::string, std::string> fragments;
-  for (const auto& [id, q] : cycle.quotes) fragments.emplace(id, quote_fragment(id, q));
+  for (auto& c : expired) {
+    hub_.remove(c->id());
+    c->close(kBadToken, "token expired");
+  }
 
-  ws::Message status;
+  // Ticks: one message per instrument, shared by its subscribers, coalesced per instrument.
+  for (const auto& [id, q] : cycle.quotes) {
+    const std::string topic = quote_topic(id);
+    if (hub_.subscribers(topic) == 0) continue;
+    hub_.publish(topic, ws::make_message(R"({"type":"tick","quotes":{)" + quote_fragment(id, q) + "}}"), topic);
+  }
   if (!cycle.closed_changes.empty()) {
     nlohmann::json estado = nlohmann::json::object();
     for (const auto& [id, closed] : cycle.closed_changes) estado[id] = closed;
-    status = msg({{"type", "market_status"}, {"estado", estado}, {"parcial", true}});
+    hub_.publish(kMarketTopic, msg({{"type", "market_status"}, {"estado", estado}, {"parcial", true}}));
   }
 
-  // Candles: one computation and one serialisation per (instrument, timeframe) watched.
-  std::set<std::pair<std::string, Timeframe>> watched;
-  std::set<std::string> subs;
-  for (auto& [s, c] : live) {
-    std::lock_guard lock(s->mu);
-    if (!s->greeted) continue;
-    for (const auto& [id, chart] : s->charts)
-      for (Timeframe tf : chart.timeframes) watched.emplace(id, tf);
-    if (!s->sub.empty()) subs.insert(s->sub);
-  }
-  std::map<std::pair<std::string, Timeframe>, std::vector<ws::Message>> candle_msgs;
-  for (const auto& key : watched) {
-    PricePath* path = engine_.path(key.first);
-    if (!path) continue;
-    std::optional<Bar> bar;
-    if (!path->try_run([&] { bar = path->forming_bar(key.second, cycle.now_ms); })) {
-      continue;  // history being computed on this path: the bar waits for the next cycle
-    }
-    auto& out = candle_msgs[key];
-    auto make = [&](const char* type, const Bar& b) {
-      return msg({{"type", type}, {"instrument_id", key.first}, {"timeframe", timeframe_name(key.second)},
-                  {"candle", stream_candle_json(b)}});
-    };
-    std::lock_guard lock(mu_);
-    auto last = last_bars_.find(key);
-    if (last != last_bars_.end() && (!bar || bar->ts != last->second.ts)) {
-      // The previous bar is finished: send its final form once.
-      auto done = path->candles(key.second, last->second.ts + timeframe_seconds(key.second), 1, cycle.now_ms);
-      if (!done.empty() && done.back().ts == last->second.ts) out.push_back(make("candle_closed", done.back()));
-      if (!bar) last_bars_.erase(last);
-    }
-    if (bar) {
-      const bool changed = last == last_bars_.end() || bar->ts != last->second.ts || bar->close != last->second.close ||
-                           bar->high != last->second.high || bar->low != last->second.low ||
-                           bar->volume != last->second.volume;
-      if (changed) out.push_back(make("candle_update", *bar));
-      last_bars_[key] = *bar;
-    }
-  }
-  for (auto it = last_bars_.begin(); it != last_bars_.end();) {
-    std::lock_guard lock(mu_);
-    it = watched.count(it->first) ? std::next(it) : last_bars_.erase(it);
+  // Candles of the chart timeframes someone watches.
+  PathCandles source(engine_);
+  for (const auto& e : candles_.cycle(watched, source, cycle.now_ms)) {
+    const bool closed = e.kind == CandleEvent::Kind::Closed;
+    const std::string topic = chart_topic(e.key);
+    hub_.publish(topic,
+                 msg({{"type", closed ? "candle_closed" : "candle_update"}, {"instrument_id", e.key.first},
+                      {"timeframe", timeframe_name(e.key.second)}, {"candle", stream_candle_json(e.bar)}}),
+                 closed ? std::string() : topic);
   }
 
-  // Account figures and floating profit, computed once per greeted sub-account.
+  // Account figures and floating profit, once per greeted sub-account.
   struct Figures {
     std::string account;
     std::map<std::string, double> pnl;
   };
-  std::unordered_map<std::string, Figures> figures;
+  std::vector<std::pair<std::string, Figures>> figures;
   engine_.with_core([&](TradingCore& core) {
     for (const auto& sub : subs) {
       const SubAccount* s = core.sub(sub);
@@ -363,102 +484,80 @@ void Stream::on_cycle(const MarketCycle& cycle) {
       j["type"] = "account_update";
       Figures f{j.dump(), {}};
       for (const auto* p : core.open_positions(sub)) f.pnl[p->id] = p->pnl_floating;
-      figures.emplace(sub, std::move(f));
+      figures.emplace_back(sub, std::move(f));
     }
     return 0;
   });
-
-  for (auto& [s, conn] : live) {
-    std::string tick;
-    std::vector<ws::Message> out;
+  for (auto& [sub, f] : figures) {
+    bool account = false, pnl = false;
     {
-      std::lock_guard lock(s->mu);
-      if (!s->greeted) continue;
-      if (s->token_exp > 0 && cycle.now_ms / 1000 > s->token_exp + 30) {
-        s->greeted = false;
-        conn->close(kBadToken, "token expired");
-        continue;
+      std::lock_guard lock(mu_);
+      auto& p = pushed_[sub];
+      if (f.account != p.account && cycle.now_ms - p.account_ms >= kAccountEveryMs) {
+        p.account = f.account;
+        p.account_ms = cycle.now_ms;
+        account = true;
       }
-      for (const auto& id : s->instruments) {
-        auto f = fragments.find(id);
-        if (f == fragments.end()) continue;
-        tick += tick.empty() ? R"({"type":"tick","quotes":{)" : ",";
-        tick += f->second;
-      }
-      if (status) out.push_back(status);
-      for (const auto& [id, chart] : s->charts)
-        for (Timeframe tf : chart.timeframes)
-          if (auto it = candle_msgs.find({id, tf}); it != candle_msgs.end())
-            out.insert(out.end(), it->second.begin(), it->second.end());
-      if (auto f = figures.find(s->sub); f != figures.end()) {
-        if (f->second.account != s->last_account && cycle.now_ms - s->last_account_ms >= kAccountEveryMs) {
-          out.push_back(ws::make_message(f->second.account));
-          s->last_account = f->second.account;
-          s->last_account_ms = cycle.now_ms;
-        }
-        if (f->second.pnl != s->last_pnl && cycle.now_ms - s->last_pnl_ms >= kPnlEveryMs) {
-          nlohmann::json list = nlohmann::json::array();
-          for (const auto& [id, pnl] : f->second.pnl) list.push_back({{"id", id}, {"pnl_floating", pnl}});
-          out.push_back(msg({{"type", "positions_update"}, {"sub_account_id", s->sub}, {"positions", list},
-                             {"is_full_snapshot", false}}));
-          s->last_pnl = f->second.pnl;
-          s->last_pnl_ms = cycle.now_ms;
-        }
+      if (f.pnl != p.pnl && cycle.now_ms - p.pnl_ms >= kPnlEveryMs) {
+        p.pnl = f.pnl;
+        p.pnl_ms = cycle.now_ms;
+        pnl = true;
       }
     }
-    if (!tick.empty()) conn->send(ws::make_message(tick + "}}"));
-    for (auto& m : out) conn->send(std::move(m));
+    const std::string topic = sub_topic(sub);
+    if (account) hub_.publish(topic, ws::make_message(f.account), "a:" + sub);
+    if (pnl) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [id, value] : f.pnl) list.push_back({{"id", id}, {"pnl_floating", value}});
+      hub_.publish(topic, msg({{"type", "positions_update"}, {"sub_account_id", sub}, {"positions", list},
+                               {"is_full_snapshot", false}}),
+                   "p:" + sub);
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = pushed_.begin(); it != pushed_.end();) it = greeted_subs_.count(it->first) ? std::next(it) : pushed_.erase(it);
   }
 
-  for (const auto& hit : cycle.alerts) {
-    const std::string owner = owner_of(hit.sub_account_id);
-    auto m = msg({{"type", "price_alert_triggered"}, {"alert_id", hit.alert_id}, {"instrument_id", hit.instrument_id},
-                  {"price", hit.price}, {"direction", hit.direction}, {"sub_account_id", hit.sub_account_id}});
-    for (auto& [s, conn] : live) {
-      std::lock_guard lock(s->mu);
-      if (s->greeted && s->user == owner) conn->send(m);
-    }
-  }
+}
+
+// Only sessions greeted with the alert's sub-account hear of it.
+void Stream::on_alerts(const std::vector<AlertHit>& hits) {
+  for (const auto& hit : hits)
+    hub_.publish(sub_topic(hit.sub_account_id),
+                 msg({{"type", "price_alert_triggered"}, {"alert_id", hit.alert_id}, {"instrument_id", hit.instrument_id},
+                      {"price", hit.price}, {"direction", hit.direction}, {"sub_account_id", hit.sub_account_id}}));
 }
 
 void Stream::on_events(const std::vector<Event>& events) {
   std::set<std::string> changed;
-  std::vector<std::pair<std::string, ws::Message>> direct;
   for (const auto& e : events) {
+    const std::string topic = sub_topic(e.sub_account_id);
     switch (e.kind) {
       case Event::Kind::PositionsChanged:
       case Event::Kind::AccountChanged:
       case Event::Kind::OrderRejected: changed.insert(e.sub_account_id); break;
+      case Event::Kind::OrderCancelled:
+        hub_.publish(topic, msg({{"type", "order_cancelled"}, {"sub_account_id", e.sub_account_id},
+                                 {"order_id", e.order_id}, {"instrument_id", e.instrument_id},
+                                 {"reason", e.detail}}));
+        changed.insert(e.sub_account_id);
+        break;
       case Event::Kind::MarginCall:
-        direct.emplace_back(e.sub_account_id, msg({{"type", "margin_call"}, {"sub_account_id", e.sub_account_id},
-                                                   {"margin_level", e.margin_level},
-                                                   {"margin_call_level", TradingCore::kMarginCallLevel}}));
+        hub_.publish(topic, msg({{"type", "margin_call"}, {"sub_account_id", e.sub_account_id},
+                                 {"margin_level", e.margin_level},
+                                 {"margin_call_level", TradingCore::kMarginCallLevel}}));
         break;
       case Event::Kind::LiquidationPending:
-        direct.emplace_back(e.sub_account_id, msg({{"type", "liquidation_pending"}, {"sub_account_id", e.sub_account_id},
-                                                   {"quote_status", e.detail}}));
+        hub_.publish(topic, msg({{"type", "liquidation_pending"}, {"sub_account_id", e.sub_account_id},
+                                 {"quote_status", e.detail}}));
         changed.insert(e.sub_account_id);
         break;
     }
   }
-  std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<ws::Connection>>> live;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [id, s] : sessions_)
-      if (auto c = s->conn.lock()) live.emplace_back(s, c);
-  }
-  for (auto& [s, conn] : live) {
-    std::string sub;
-    {
-      std::lock_guard lock(s->mu);
-      if (!s->greeted) continue;
-      sub = s->sub;
-      if (changed.count(sub)) s->last_account.clear();
-    }
-    if (sub.empty()) continue;
-    for (const auto& [target, m] : direct)
-      if (target == sub) conn->send(m);
-    if (changed.count(sub)) send_account_state(conn, sub);
+  for (const auto& sub : changed) {
+    if (hub_.subscribers(sub_topic(sub)) == 0) continue;
+    publish_account_state(sub);
   }
 }
 

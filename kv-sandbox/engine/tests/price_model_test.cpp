@@ -150,6 +150,66 @@ TEST(PricePath, PreviousCloseReadsTheSecondToLastDailyBar) {
   EXPECT_EQ(years.size(), 1000u);
 }
 
+// The forex week as the catalogue's session rows state it: Sunday 17:00 to Friday
+// 17:00 New York time.
+std::shared_ptr<const SessionCalendar> forex_week() {
+  const std::string ny = "America/New_York";
+  std::vector<SessionRow> rows{{0, 17 * 60, 1440, ny}, {5, 0, 17 * 60, ny}};
+  for (int d = 1; d <= 4; ++d) rows.push_back({d, 0, 1440, ny});
+  return std::make_shared<SessionCalendar>(rows);
+}
+
+TEST(PricePath, ForexDaysEndAtTheNewYorkCloseFiveBarsAWeek) {
+  PricePath p(forex("1", "EURUSD"), forex_week(), 5);
+  // Winter (New York = UTC-5): bars open at 22:00 UTC, Sunday evening to Thursday evening.
+  const auto winter = p.candles(Timeframe::D1, std::nullopt, 6, (kSat + 12 * 3600) * 1000);
+  ASSERT_EQ(winter.size(), 6u);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(winter[k + 1].ts, kSat - 6 * 86400 + 22 * 3600 + k * 86400) << k;
+  EXPECT_EQ(winter[0].ts, kSat - 9 * 86400 + 22 * 3600);  // the week before ends on its Friday: no weekend bar
+  EXPECT_DOUBLE_EQ(winter[2].open, winter[1].close);
+  // Summer (UTC-4): the close moves to 21:00 UTC with New York's clock.
+  constexpr int64_t kSat4Jul = 1783123200;  // 2026-07-04T00:00:00Z
+  const auto summer = p.candles(Timeframe::D1, std::nullopt, 1, (kSat4Jul + 12 * 3600) * 1000);
+  ASSERT_EQ(summer.size(), 1u);
+  EXPECT_EQ(summer[0].ts, kSat4Jul - 2 * 86400 + 21 * 3600);  // Thursday 21:00 UTC: Friday's bar
+  // The forming bar of a Monday afternoon is the one opened on Sunday evening.
+  const auto forming = p.forming_bar(Timeframe::D1, (kSat + 2 * 86400 + 15 * 3600) * 1000);
+  ASSERT_TRUE(forming);
+  EXPECT_EQ(forming->ts, kSat + 86400 + 22 * 3600);
+}
+
+// The path has life in it: fat-tailed daily moves, volatility that clusters, and
+// busier London and New York hours. Deterministic, so the figures are fixed per seed.
+TEST(PricePath, DailyMovesHaveFatTailsAndClusteredVolatilityAndBusyHoursMoveMore) {
+  PricePath p(cfd("7", "BTCUSD", "crypto", 1, 0.01, 0.5, 98000), always(), 21);
+  const auto days = p.candles(Timeframe::D1, std::nullopt, 1000, kWed * 1000);
+  ASSERT_EQ(days.size(), 1000u);
+  std::vector<double> r;
+  for (std::size_t i = 1; i < days.size(); ++i) r.push_back(std::log(days[i].close / days[i - 1].close));
+  double mean = 0, m2 = 0, m4 = 0;
+  for (double x : r) mean += x;
+  mean /= r.size();
+  for (double x : r) m2 += std::pow(x - mean, 2), m4 += std::pow(x - mean, 4);
+  m2 /= r.size(), m4 /= r.size();
+  EXPECT_GT(m4 / (m2 * m2), 4.0);  // a Gaussian's kurtosis is 3
+  // Clustering: the size of one day's move says something about the next day's.
+  double abs_mean = 0;
+  for (double x : r) abs_mean += std::fabs(x);
+  abs_mean /= r.size();
+  double cov = 0, var = 0;
+  for (std::size_t i = 1; i < r.size(); ++i) cov += (std::fabs(r[i]) - abs_mean) * (std::fabs(r[i - 1]) - abs_mean);
+  for (double x : r) var += std::pow(std::fabs(x) - abs_mean, 2);
+  EXPECT_GT(cov / var, 0.1);
+  // Minute ranges: the London / New York overlap against the quiet Asian hours, over a week.
+  double busy = 0, quiet = 0;
+  for (int d = 0; d < 7; ++d) {
+    const int64_t day = kWed + d * 86400;
+    for (const auto& b : p.candles(Timeframe::M1, day + 16 * 3600, 180, (day + 86400) * 1000)) busy += b.high - b.low;
+    for (const auto& b : p.candles(Timeframe::M1, day + 5 * 3600, 180, (day + 86400) * 1000)) quiet += b.high - b.low;
+  }
+  EXPECT_GT(busy, quiet * 1.5);
+}
+
 TEST(Timeframes, ParseOnlyTheSixBaseOnes) {
   for (const char* ok : {"1m", "5m", "15m", "1h", "4h", "1d"}) EXPECT_TRUE(parse_timeframe(ok)) << ok;
   for (const char* bad : {"", "2m", "1w", "1D", "60"}) EXPECT_FALSE(parse_timeframe(bad)) << bad;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.hpp"
 #include "trading_core.hpp"
 
@@ -261,8 +263,12 @@ TEST_F(Core, DrawdownLimitPutsTheAccountInCloseOnly) {
   ok(core.set_max_drawdown("s1", 5));
   ok(core.place_order(market_order(Side::Buy, 1.0), kNow));
   set("1", 1.09400, 1.09402);  // -602: 6 % below the 10000 peak
-  core.apply(core.on_market(kNow));
+  const Change breach = core.on_market(kNow);
+  core.apply(breach);
   EXPECT_TRUE(core.sub("s1")->close_only);
+  // The stream is told at once (account_update carries is_close_only).
+  EXPECT_TRUE(std::any_of(breach.events.begin(), breach.events.end(),
+                          [](const Event& e) { return e.kind == Event::Kind::AccountChanged && e.sub_account_id == "s1"; }));
   EXPECT_EQ(refused(core.place_order(market_order(Side::Buy, 0.01), kNow)), "DAILY_DRAWDOWN_BREACH");
   ok(core.close_position("s1", only_position().id, kNow));  // closing stays possible
   ok(core.set_max_drawdown("s1", 10));
@@ -271,7 +277,7 @@ TEST_F(Core, DrawdownLimitPutsTheAccountInCloseOnly) {
 }
 
 TEST_F(Core, SubAccountsCreateAndCloseWithTheirRefusals) {
-  EXPECT_EQ(refused(core.create_sub_account("u2", {"m1", "demo", "USD", 100, 5000}, kNow)), "NOT_FOUND");
+  EXPECT_EQ(refused(core.create_sub_account("u2", {"m1", "demo", "USD", 100, 5000}, kNow)), "MASTER_ACCOUNT_NOT_FOUND");
   EXPECT_EQ(refused(core.create_sub_account("u1", {"m1", "demo", "GBP", 100, 5000}, kNow)), "BAD_REQUEST");
   EXPECT_EQ(refused(core.create_sub_account("u1", {"m1", "demo", "USD", 300, 5000}, kNow)), "BAD_REQUEST");
   EXPECT_EQ(refused(core.create_sub_account("u1", {"m1", "demo", "USD", 100, -1}, kNow)), "BAD_REQUEST");
@@ -292,6 +298,26 @@ TEST_F(Core, SubAccountsCreateAndCloseWithTheirRefusals) {
   EXPECT_EQ(refused(core.close_sub_account(demo.created_id, kNow)), "SUB_ACCOUNT_ALREADY_CLOSED");
   EXPECT_EQ(refused(core.close_sub_account("nope", kNow)), "SUB_ACCOUNT_NOT_FOUND");
   EXPECT_EQ(core.owned_sub("u2", "s1"), nullptr);
+}
+
+TEST_F(Core, APendingOrderWithoutFreeMarginAtItsTriggerIsCancelledWithTheReason) {
+  // 9 lots of EURUSD need 9900 of margin; the account has 10000 but opens 1 lot first.
+  NewOrder limit = pending(Side::Buy, OrderType::Limit, 1.09900);
+  limit.lots = 9.0;
+  const std::string order_id = ok(core.place_order(limit, kNow)).created_id;
+  ok(core.place_order(market_order(Side::Buy, 1.0), kNow));
+  set("1", 1.09898, 1.09900);
+  const Change c = core.on_market(kNow);
+  core.apply(c);
+  EXPECT_TRUE(core.pending_orders("s1").empty());
+  ASSERT_EQ(c.orders.count(order_id), 1u);
+  EXPECT_EQ(c.orders.at(order_id).status, OrderStatus::Cancelled);
+  auto told = std::find_if(c.events.begin(), c.events.end(), [](const Event& e) { return e.kind == Event::Kind::OrderCancelled; });
+  ASSERT_NE(told, c.events.end());
+  EXPECT_EQ(told->sub_account_id, "s1");
+  EXPECT_EQ(told->order_id, order_id);
+  EXPECT_EQ(told->detail, "INSUFFICIENT_MARGIN");
+  EXPECT_EQ(core.open_positions("s1").size(), 1u);
 }
 
 TEST_F(Core, RefusedFillLeavesStateUntouched) {

@@ -2,8 +2,9 @@
 
 namespace kv::ws {
 
-OutboundQueue::Push OutboundQueue::push(Message message, std::string key) {
+OutboundQueue::Push OutboundQueue::push(Message message, std::string key, Clock::time_point now) {
   const std::size_t size = message ? message->size() : 0;
+  if (in_flight_ && now - front_started_ > max_stall_) return Push::overflow;
   if (!key.empty()) {
     // Skip the front while it is being written: its buffer must stay intact.
     for (std::size_t i = in_flight_ ? 1 : 0; i < items_.size(); ++i) {
@@ -20,8 +21,9 @@ OutboundQueue::Push OutboundQueue::push(Message message, std::string key) {
   return Push::queued;
 }
 
-const Message& OutboundQueue::start_front() {
+const Message& OutboundQueue::start_front(Clock::time_point now) {
   in_flight_ = true;
+  front_started_ = now;
   return items_.front().message;
 }
 

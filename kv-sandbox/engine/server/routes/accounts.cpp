@@ -1,6 +1,7 @@
 // Master and sub-accounts: summary, drawdown limit, balances, creation, display currency, closing.
 #include "support.hpp"
 
+#include <cctype>
 #include <cmath>
 
 namespace kv::engine::routes {
@@ -43,7 +44,7 @@ void add_account_routes(const Context& ctx) {
 
   router.get("/master-accounts/{id}/balance", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
-    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::MasterAccountNotFound);
     auto balance = engine.store().master_balance(id);
     if (!balance) return storage_down();
     return Response::json(200, {{"balance", balance->value_or(0)}});
@@ -51,7 +52,7 @@ void add_account_routes(const Context& ctx) {
 
   router.get("/master-accounts/{id}/sub-balances", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
-    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::MasterAccountNotFound);
     auto balances = engine.refresh_balances(id);
     if (!balances) return storage_down();
     return Response::json(200, {{"balances", *balances}});
@@ -70,11 +71,11 @@ void add_account_routes(const Context& ctx) {
     if (!body->ok()) return bad_request(body->error());
     if (!leverage || *leverage != std::floor(*leverage)) return bad_request("leverage must be 50, 100, 200 or 500");
     n.leverage = static_cast<int>(*leverage);
-    if (!owns_master(engine, who, n.master_id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, n.master_id)) return error(404, Reject::MasterAccountNotFound);
     auto login = engine.store().next_login();
     if (!login) return storage_down();
     n.login_number = *login;
-    return to_response(engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) {
+    Answer made = engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) {
       return c.create_sub_account(who.user, n, now_ms());
     }, [](const Change& c, const TradingCore&) {
       nlohmann::json j = {{"ok", true}, {"id", c.created_id}};
@@ -83,7 +84,14 @@ void add_account_routes(const Context& ctx) {
                             {"account_type", it->second.account_type}, {"currency", it->second.currency},
                             {"leverage", it->second.leverage}, {"balance", it->second.balance}};
       return j;
-    }));
+    });
+    // The terminal shows this refusal as it is: the reason as a sentence.
+    if (made.status == 400 && made.body.value("error", "").rfind("BAD_REQUEST:", 0) == 0) {
+      std::string reason = made.body["error"].get<std::string>().substr(12);
+      if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+      made.body["error"] = reason + ".";
+    }
+    return to_response(made);
   }));
 
   router.post("/master-accounts/{masterId}/display-currency", route([&](const Request& req, const Caller& who) {
@@ -94,7 +102,7 @@ void add_account_routes(const Context& ctx) {
     if (!body->ok()) return bad_request(body->error());
     if (!currency) return bad_request("display_currency is required");
     const std::string id = param(req, "masterId");
-    if (!owns_master(engine, who, id)) return error(404, Reject::NotFound, "master account");
+    if (!owns_master(engine, who, id)) return error(404, Reject::MasterAccountNotFound);
     return to_response(engine.execute(who.user, "", "POST", req.path, [&](TradingCore& c) {
       return c.set_display_currency(id, *currency);
     }, ok_reply()));

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <cstdio>
+
 namespace kv::engine::routes {
 
 Response error(unsigned status, Reject kind, const std::string& reason) {
@@ -11,6 +13,11 @@ Response storage_down() { return error(503, Reject::StorageFailure); }
 Response to_response(const Answer& a) {
   Response r = Response::json(static_cast<unsigned>(a.status), a.body);
   if (a.replayed) r.headers.set("X-Idempotent-Replay", "true");
+  if (a.db_ms > 0) {
+    char timing[48];
+    std::snprintf(timing, sizeof timing, "db;dur=%.3f", a.db_ms);
+    r.headers.set("Server-Timing", timing);
+  }
   return r;
 }
 

@@ -126,6 +126,69 @@ describe('stream', () => {
   });
 });
 
+describe('stream subscriptions', () => {
+  // The engine handles a connection's messages in order: once the pong is back,
+  // everything sent before it has taken effect.
+  async function settled(s) {
+    const ts = Date.now();
+    s.send({ type: 'ping', ts });
+    await s.next((m) => m.type === 'pong' && m.ts === ts, WAIT);
+    return s.frames.length;
+  }
+
+  test('a cell changing timeframe unsubscribes the old one; an instrument no cell shows streams no candles', async () => {
+    const s = await greeted();
+    s.send({ type: 'setSubscriptions', symbols: ['BTCUSD'], reqId: String(Date.now()) });
+    s.send({ type: 'setChartSubscription', instrument_id: ids.BTCUSD, timeframes: ['1m'] });
+    await s.next((m) => m.type === 'candle_update' && m.timeframe === '1m', WAIT);
+    s.send({ type: 'setChartSubscription', instrument_id: ids.BTCUSD, timeframes: ['1h'] });
+    let from = await settled(s);
+    // Two market cycles after the change have pushed 1h candles (or ticks): no 1m since.
+    let seen = 0;
+    await s.next((m) => (m.type === 'tick' || m.type === 'candle_update') && ++seen >= 4, WAIT);
+    const after = s.frames.slice(from);
+    assert.ok(after.some((m) => m.type === 'candle_update' && m.timeframe === '1h'), 'the new timeframe streams');
+    assert.ok(!after.some((m) => m.type?.startsWith('candle') && m.timeframe === '1m'), 'the old timeframe stopped');
+
+    s.send({ type: 'removeChartSubscription', instrument_id: ids.BTCUSD });
+    from = await settled(s);
+    let ticks = 0;
+    await s.next((m) => m.type === 'tick' && ++ticks >= 3, WAIT);
+    assert.ok(!s.frames.slice(from).some((m) => m.type?.startsWith('candle')), 'no candles once no cell shows it');
+    s.close();
+  });
+
+  test('price_alert_triggered reaches only sessions greeted with its sub-account', async () => {
+    const second = (await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token,
+      body: { account_type: 'demo', display_currency: 'USD', leverage: 100 } })).json.id;
+    const mine = await greeted(token, demo.sub);
+    const sibling = await greeted(token, second);
+    const bid = (await call(E, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].bid;
+    const alert = await call(E, 'POST', '/price-alerts', { token, body: { sub_account_id: demo.sub, instrument_id: ids.BTCUSD,
+      symbol: 'BTCUSD', price: Math.round(bid * 0.5 * 100) / 100, direction: 'above' } });
+    assert.equal(alert.status, 200, alert.text);
+    await mine.next((m) => m.type === 'price_alert_triggered' && m.alert_id === alert.json.id, WAIT);
+    await settled(sibling);
+    assert.ok(!sibling.frames.some((m) => m.type === 'price_alert_triggered'), 'another sub-account hears nothing');
+    mine.close();
+    sibling.close();
+  });
+
+  test("another user's alert id answers 404 before its body is even read", async () => {
+    const bid = (await call(E, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].bid;
+    const alert = await call(E, 'POST', '/price-alerts', { token, body: { sub_account_id: demo.sub, instrument_id: ids.BTCUSD,
+      symbol: 'BTCUSD', price: Math.round(bid * 3 * 100) / 100, direction: 'above' } });
+    assert.equal(alert.status, 200, alert.text);
+    const raw = await fetch(`${E}/price-alerts/${alert.json.id}`, { method: 'PATCH',
+      headers: { Authorization: `Bearer ${otherToken}`, 'Content-Type': 'application/json' }, body: '{oops' });
+    assert.equal(raw.status, 404);
+    assert.equal((await call(E, 'DELETE', `/price-alerts/${alert.json.id}`, { token: otherToken })).status, 404);
+    assert.equal((await call(E, 'DELETE', `/price-alerts/${uuid()}`, { token })).status, 404);
+    assert.equal(psql(sb, `select is_active from price_alerts where id = '${alert.json.id}'`), 't');
+    assert.equal((await call(E, 'DELETE', `/price-alerts/${alert.json.id}`, { token })).status, 200);
+  });
+});
+
 describe('market data', () => {
   test('candles page backwards with an exclusive before, oldest first', async () => {
     const first = await call(E, 'GET', '/v1/market/candles?symbol=EURUSD&tf=1m&limit=100');
@@ -255,8 +318,8 @@ describe('accounts', () => {
     const master = await call(E, 'GET', `/master-accounts/${demo.masterId}/balance`, { token });
     assert.equal(typeof master.json.balance, 'number');
 
-    for (const [bad, reason] of [[{ ...body, leverage: 300 }, /leverage/], [{ ...body, account_type: 'gold' }, /account_type/],
-      [{ ...body, initial_deposit: -5 }, /initial_deposit/]]) {
+    for (const [bad, reason] of [[{ ...body, leverage: 300 }, /^Leverage must be 50, 100, 200 or 500\.$/], [{ ...body, account_type: 'gold' }, /^Account type must be real or demo\.$/],
+      [{ ...body, initial_deposit: -5 }, /^Initial deposit must be between/]]) {
       const r = await call(E, 'POST', `/master-accounts/${demo.masterId}/sub-accounts`, { token, body: bad });
       assert.equal(r.status, 400);
       assert.match(r.json.error, reason);

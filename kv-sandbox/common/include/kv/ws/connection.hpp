@@ -35,6 +35,8 @@ struct Limits {
   std::size_t max_message_bytes = 1 << 20;    // inbound
   std::size_t max_queue_messages = 4096;      // outbound, per connection
   std::size_t max_queue_bytes = 16u << 20;    // outbound, per connection
+  // A write in flight for over 15 s (OutboundQueue's max_stall) also marks a
+  // slow consumer: the next message sent closes the connection.
   std::chrono::seconds idle_timeout{60};      // server pings at half of it; no answer at all closes
 };
 
