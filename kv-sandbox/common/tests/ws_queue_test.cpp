@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "kv/ws/hub.hpp"
 #include "kv/ws/outbound_queue.hpp"
+#include "test_server.hpp"
 
 using kv::ws::make_message;
 using kv::ws::OutboundQueue;
@@ -116,6 +121,81 @@ TEST(Hub, FansOutOneSharedBufferAndForgetsGoneConnections) {
   EXPECT_EQ(hub.topics_of(2), (std::vector<std::string>{"quotes:EURUSD"}));
   hub.unsubscribe("quotes:EURUSD", 2);
   EXPECT_EQ(hub.publish("quotes:EURUSD", m), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Subscribes every connection to one topic and reports how each one ended.
+class Subscriber : public kv::ws::Handler {
+ public:
+  Subscriber(kv::ws::Hub& hub, std::shared_ptr<std::promise<kv::ws::CloseInfo>> closed)
+      : hub_(hub), closed_(std::move(closed)) {}
+  void on_open(const std::shared_ptr<kv::ws::Connection>& c) override {
+    id_ = c->id();
+    hub_.subscribe("feed", c);
+  }
+  void on_close(const kv::ws::CloseInfo& info) override {
+    hub_.remove(id_);
+    if (closed_) closed_->set_value(info);
+  }
+
+ private:
+  kv::ws::Hub& hub_;
+  std::shared_ptr<std::promise<kv::ws::CloseInfo>> closed_;
+  std::uint64_t id_ = 0;
+};
+
+// The policy end to end: through one hub, a client that never reads is closed
+// as a slow consumer while a client that reads keeps receiving everything.
+TEST(HubOverServer, AClientThatNeverReadsIsClosedAndTheOthersKeepTheirFeed) {
+  kv::ws::Hub hub;
+  auto stuck_closed = std::make_shared<std::promise<kv::ws::CloseInfo>>();
+  kv::http::ServerOptions o;
+  o.component = "test";
+  o.log_requests = false;
+  o.ws.max_queue_bytes = 1 << 20;
+  kv::http::Router r;
+  r.websocket("/ws", [&](const kv::http::Request& req) -> kv::ws::Accept {
+    return std::make_shared<Subscriber>(hub, req.query_value("stuck") ? stuck_closed : nullptr);
+  });
+  kvtest::RunningServer srv(o, std::move(r));
+
+  kvtest::WsClient reader(srv.port(), "/ws");
+  kvtest::WsClient stuck(srv.port(), "/ws?stuck=1");  // connected, never reads
+  while (hub.subscribers("feed") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::atomic<int> received{0};
+  std::thread read_all([&] {
+    while (!reader.receive().empty()) ++received;
+  });
+  // Quotes coalesce per key; the 64 KiB events do not and pile up for the stuck
+  // client: 400 of them are far more than its socket buffers and its 1 MiB queue.
+  const std::string event(64 * 1024, 'e');
+  for (int i = 0; i < 400; ++i) {
+    hub.publish("feed", kv::ws::make_message("quote " + std::to_string(i)), "EURUSD");
+    hub.publish("feed", kv::ws::make_message(event));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  // The reader got every event; it is still subscribed and keeps getting the feed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received.load() < 400 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(received.load(), 400);
+  // The stuck client, once it reads, finds what was already on its way, then the close.
+  EXPECT_EQ(stuck.wait_close(), kv::ws::close_code::policy_violation);
+  EXPECT_NE(stuck.close_reason().find("slow consumer"), std::string::npos);
+  auto outcome = stuck_closed->get_future();
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(hub.subscribers("feed"), 1u);
+  const int before = received.load();
+  hub.publish("feed", kv::ws::make_message("after"));
+  while (received.load() == before && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(received.load(), before + 1);
+  srv.stop();
+  read_all.join();
 }
 
 }  // namespace
