@@ -45,3 +45,24 @@ test('2×2 grid: every cell shows candles that move, and a timeframe change stic
   await page.waitForTimeout(500)
   await page.screenshot({ path: 'test-artifacts/charts-2x2-light-1024.png' })
 })
+
+test('a cell paints its candles when the browser language is no language tag', async ({ page, kv }) => {
+  // WebKitGTK under the C.UTF-8 locale reports "C"; formatting a date with it throws.
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'language', { get: () => 'C' }))
+  const errors: string[] = []
+  page.on('pageerror', (e) => errors.push(e.message))
+  await openTerminal(page, kv)
+  await expect(page.locator('[data-cell="0"] canvas').first()).toBeVisible({ timeout: 20_000 })
+  // The pane's largest canvas: background, grid and candle colours once painted, all transparent before.
+  const paneColours = () =>
+    page.evaluate(() => {
+      const pane = [...document.querySelectorAll<HTMLCanvasElement>('[data-cell="0"] canvas')].sort((a, b) => b.width * b.height - a.width * a.height)[0]
+      if (!pane || pane.width === 0 || pane.height === 0) return 0
+      const data = pane.getContext('2d')!.getImageData(0, 0, pane.width, pane.height).data
+      const seen = new Set<number>()
+      for (let i = 0; i < data.length && seen.size < 50; i += 4 * 7) seen.add((data[i]! << 24) | (data[i + 1]! << 16) | (data[i + 2]! << 8) | data[i + 3]!)
+      return seen.size
+    })
+  await expect.poll(paneColours, { timeout: 20_000 }).toBeGreaterThanOrEqual(3)
+  expect(errors).toEqual([])
+})
