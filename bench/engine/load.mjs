@@ -81,8 +81,8 @@ async function restBench(E, token, sub, btc) {
   for (const [name, lat, secs] of [['sequential', seq, seqSecs], ['4 concurrent clients', par, parSecs]]) {
     const all = [...lat.open, ...lat.close];
     console.log(`  ${name.padEnd(22)} ${(all.length / secs).toFixed(0)} orders/s`);
-    console.log(`    open   median ${ms(pct(lat.open, 50))}  p99 ${ms(pct(lat.open, 99))}  (median ${ratio(pct(lat.open, 50), hMed)} baseline)`);
-    console.log(`    close  median ${ms(pct(lat.close, 50))}  p99 ${ms(pct(lat.close, 99))}  (median ${ratio(pct(lat.close, 50), hMed)} baseline)`);
+    console.log(`    open   median ${ms(pct(lat.open, 50))}  p99 ${ms(pct(lat.open, 99))}  (median ${ratio(pct(lat.open, 50), hMed)} the baseline)`);
+    console.log(`    close  median ${ms(pct(lat.close, 50))}  p99 ${ms(pct(lat.close, 99))}  (median ${ratio(pct(lat.close, 50), hMed)} the baseline)`);
   }
   const dbMed = pct(seq.openDb, 50);
   const openMed = pct(seq.open, 50);
@@ -118,6 +118,10 @@ async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
   return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu, processes, closed };
 }
 
+// Every benchmark client is the same user: lift the engine's per-user stream cap
+// for this throwaway sandbox (inherited by the launcher and the engine).
+process.env.KV_ENGINE_MAX_STREAMS_PER_USER = String(Math.max(CLIENTS, LARGE) + 10);
+process.env.KV_ENGINE_MAX_STREAMS = String(Math.max(CLIENTS, LARGE) + 100);
 const sb = startSandbox();
 try {
   const E = sb.engineUrl;

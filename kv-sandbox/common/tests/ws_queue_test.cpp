@@ -155,7 +155,7 @@ TEST(HubOverServer, AClientThatNeverReadsIsClosedAndTheOthersKeepTheirFeed) {
   kv::http::ServerOptions o;
   o.component = "test";
   o.log_requests = false;
-  o.ws.max_queue_bytes = 1 << 20;
+  o.ws.max_queue_bytes = 4 << 20;
   kv::http::Router r;
   r.websocket("/ws", [&](const kv::http::Request& req) -> kv::ws::Accept {
     return std::make_shared<Subscriber>(hub, req.query_value("stuck") ? stuck_closed : nullptr);
@@ -167,33 +167,37 @@ TEST(HubOverServer, AClientThatNeverReadsIsClosedAndTheOthersKeepTheirFeed) {
   while (hub.subscribers("feed") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   std::atomic<int> received{0};
+  std::atomic<bool> saw_after{false};
   std::thread read_all([&] {
-    while (!reader.receive().empty()) ++received;
+    for (std::string m; !(m = reader.receive()).empty();) {
+      ++received;
+      if (m == "after") saw_after = true;
+    }
   });
   // Quotes coalesce per key; the 64 KiB events do not and pile up for the stuck
-  // client: 400 of them are far more than its socket buffers and its 1 MiB queue.
+  // client: 500 of them (32 MiB, 13 MiB/s) are far more than its socket buffers and
+  // its 4 MiB queue, and an easy pace for a client that reads.
   const std::string event(64 * 1024, 'e');
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 500; ++i) {
     hub.publish("feed", kv::ws::make_message("quote " + std::to_string(i)), "EURUSD");
     hub.publish("feed", kv::ws::make_message(event));
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The reader got every event; it is still subscribed and keeps getting the feed.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (received.load() < 400 && std::chrono::steady_clock::now() < until)
+  while (received.load() < 500 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(received.load(), 400);
+  EXPECT_GE(received.load(), 500);
   // The stuck client, once it reads, finds what was already on its way, then the close.
   EXPECT_EQ(stuck.wait_close(), kv::ws::close_code::policy_violation);
   EXPECT_NE(stuck.close_reason().find("slow consumer"), std::string::npos);
   auto outcome = stuck_closed->get_future();
   EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(hub.subscribers("feed"), 1u);
-  const int before = received.load();
   hub.publish("feed", kv::ws::make_message("after"));
-  while (received.load() == before && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
+  while (!saw_after && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(received.load(), before + 1);
+  EXPECT_TRUE(saw_after);
   srv.stop();
   read_all.join();
 }
