@@ -42,7 +42,13 @@ export default defineConfig({
   // devtools hooks are left out of the bundle.
   define: {
     __VUE_I18N_LEGACY_API__: 'false',
-    __VUE_I18N_FULL_INSTALL__: 'true',
+    // Neither <i18n-t> nor v-t is used: t() only.
+    __VUE_I18N_FULL_INSTALL__: 'false',
+    // Every component is written with setup(); Vue's options API and its
+    // production devtools and hydration details are left out of the bundle.
+    __VUE_OPTIONS_API__: 'false',
+    __VUE_PROD_DEVTOOLS__: 'false',
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
     __INTLIFY_PROD_DEVTOOLS__: 'false',
     // Texts are parsed at build time (scripts/messages-by-language.ts).
     __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',

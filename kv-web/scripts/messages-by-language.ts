@@ -21,7 +21,12 @@ function isTree(v: unknown): v is Tree {
   return typeof v === 'object' && v !== null && !Array.isArray(v)
 }
 
-/** Every string of the tree replaced by its syntax tree; a text that does not parse fails the build. */
+/** A text without placeholders, plurals or links: shipped as a function returning it. */
+class PlainText {
+  constructor(readonly text: string) {}
+}
+
+/** Every string of the tree parsed; a text that does not parse fails the build. */
 export function precompileTree(tree: Tree, where: string): Tree {
   const out: Tree = {}
   for (const [key, value] of Object.entries(tree)) {
@@ -34,7 +39,8 @@ export function precompileTree(tree: Tree, where: string): Tree {
           throw new Error(`${where}: text "${key}" does not parse: ${err.message}`)
         },
       })
-      out[key] = ast
+      const body = (ast as unknown as { b?: { t?: number; s?: unknown } }).b
+      out[key] = body && body.t === 2 && typeof body.s === 'string' ? new PlainText(body.s) : ast
     } else if (isTree(value)) {
       out[key] = precompileTree(value, where)
     } else {
@@ -42,6 +48,16 @@ export function precompileTree(tree: Tree, where: string): Tree {
     }
   }
   return out
+}
+
+// vue-i18n takes a function as a ready message, so a plain text costs a few
+// characters instead of a syntax tree.
+function moduleCode(value: unknown): string {
+  if (value instanceof PlainText) return `()=>${JSON.stringify(value.text)}`
+  if (isTree(value)) {
+    return `{${Object.entries(value).map(([k, v]) => `${JSON.stringify(k)}:${moduleCode(v)}`).join(',')}}`
+  }
+  return JSON.stringify(value) ?? 'null'
 }
 
 export function messagesByLanguage(): Plugin {
@@ -62,7 +78,7 @@ export function messagesByLanguage(): Plugin {
       const part = fragment ? (isTree(all) ? all[fragment[2]!] : undefined) : all
       const tree = isTree(part) ? part : {}
       const value = precompile ? precompileTree(tree, file) : tree
-      return { code: `export default ${JSON.stringify(value)}`, moduleType: 'js' }
+      return { code: `export default ${moduleCode(value)}`, moduleType: 'js' }
     },
   }
 }

@@ -56,6 +56,30 @@ export function usedIconNames(paths: readonly string[]): IconSelection {
   return paths.every(visit) ? used : 'all'
 }
 
+// The families every icon rule names; kept whatever the code names.
+const FAMILY_CLASSES = new Set(['fa-solid', 'fa-regular', 'fa-brands', 'fa-classic'])
+// A rule whose selectors are all plain `.fa-…` classes (with an optional `>li` or pseudo-element).
+const UTILITY_RULE = /([^{}]+)\{[^{}]*\}/g
+const UTILITY_SELECTOR = /^\.(fa-[a-z0-9-]+)(?:>li|:{1,2}[a-z-]+)?$/
+const KEYFRAMES = /@keyframes (fa-[a-z0-9-]+)\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g
+
+/**
+ * The core sheet's helpers (sizes, lists, borders, pulls, animations, rotations,
+ * stacks) that no code names are left out, with the keyframes only they use.
+ */
+export function dropUnusedUtilities(css: string, used: ReadonlySet<string>): string {
+  const keep = (name: string) => used.has(name) || FAMILY_CLASSES.has(name)
+  let out = css.replace(UTILITY_RULE, (rule, selectorText: string) => {
+    const selectors = selectorText.split(',').map((x) => x.trim())
+    const names = selectors.map((x) => UTILITY_SELECTOR.exec(x)?.[1])
+    if (names.some((n) => n === undefined)) return rule
+    return names.some((n) => keep(n!)) ? rule : ''
+  })
+  out = out.replace(KEYFRAMES, (block, name: string) => (keep(name) ? block : ''))
+  // At-rules left empty by the steps above.
+  return out.replace(/@(?:media|supports)[^{}]*\{\}/g, '')
+}
+
 /**
  * The terminal's icon-font style sheet: the core classes, the solid, regular
  * and brands faces pointing at fonts stored beside it, and the rules of the
@@ -71,6 +95,7 @@ export function fontAwesomeSubsetCss(faDir: string, icons: IconSelection = 'all'
       names.forEach((n) => known.add(n))
       return names.some((n) => icons.has(n)) ? rule : ''
     })
+    joined = dropUnusedUtilities(joined, icons)
     const unknown = [...icons].filter((n) => n !== 'fa-subset' && !known.has(n) && !joined.includes(`.${n}`))
     if (unknown.length) console.warn(`fa-subset.css: no icon or class named ${unknown.join(', ')}`)
   }

@@ -12,7 +12,6 @@ import {
   catalogueRows, instrumentById, instrumentIdForSymbol, instrumentMetaById, sessionTimeZone, tradingSessionString,
 } from '../market/catalogue'
 import { ChartsAreaKey, useChartsArea } from '../charts/area'
-import { createTradingClient } from '../trading/operations'
 import { candlesOf } from '../charts/datafeed'
 import type { provideTrading } from './tradingArea'
 import type { Translate } from '../lib/engineErrors'
@@ -28,7 +27,8 @@ export interface ChartsAreaInputs {
 
 export function provideCharts(inputs: ChartsAreaInputs) {
   const { backend, market, trading } = inputs
-  const client = createTradingClient({ engine: engineRequest, t: inputs.t })
+  // The engine client arrives with the first stop-loss or take-profit dragged on a chart.
+  const client = () => import('../trading/operations').then(({ createTradingClient }) => createTradingClient({ engine: engineRequest, t: inputs.t }))
   const positions = computed(() =>
     trading.positions.positions.value.map((p) => ({
       id: p.id,
@@ -87,7 +87,7 @@ export function provideCharts(inputs: ChartsAreaInputs) {
     trading: {
       positions: positions as never,
       async modifySlTp(id, sl, tp) {
-        const r = await client.modifyPositionSlTp(id, sl, tp)
+        const r = await (await client()).modifyPositionSlTp(id, sl, tp)
         return { ok: r.ok, message: r.ok ? null : r.message }
       },
       reload: async () => {

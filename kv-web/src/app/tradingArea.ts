@@ -16,13 +16,13 @@ import type { MarketArea } from '../market/area'
 import {
   catalogueRows, displaySymbol, instrumentIdForSymbol, instrumentMetaById, instrumentRowById, isMarketClosed,
 } from '../market/catalogue'
-import { createTradingClient } from '../trading/operations'
+import type { TradingClient } from '../trading/operations'
 import { PositionsKey, usePositions, ORDER_COLUMNS, POSITION_COLUMNS, type PendingOrder, type PositionRecord } from '../trading/positions'
 import type { HistoryRecord, LedgerMovement } from '../trading/history/rows'
 import { HistoryKey } from '../trading/history/key'
 import { TicketKey } from '../trading/ticket/key'
 import type { TicketInstrument } from '../trading/ticket'
-import { DEFAULT_PARAMS, type InstrumentParams } from '../trading/ticket/numbers'
+import { DEFAULT_PARAMS, type InstrumentParams } from '../trading/ticket/params'
 import { EditFormsKey } from '../trading/edit/key'
 import { RowActionsKey } from '../trading/actions/key'
 import { TradingMarketKey, type TradingMarket } from '../trading/market'
@@ -91,7 +91,10 @@ export function provideTrading(inputs: TradingAreaInputs) {
   const { backend, accounts, navigation, t, lazy } = inputs
   const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
   const market = tradingMarket(inputs.market)
-  const client = createTradingClient({ engine: engineRequest, t })
+  // The engine client for orders and positions arrives with the first service that sends one.
+  let clientLoad: Promise<TradingClient> | null = null
+  const tradingClient = () =>
+    (clientLoad ??= import('../trading/operations').then(({ createTradingClient }) => createTradingClient({ engine: engineRequest, t })))
 
   const history = lazy.provide(HistoryKey, lazyService(async () => {
     const { useHistory, HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS } = await import('../trading/history')
@@ -145,7 +148,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
   })
 
   const ticket = lazy.provide(TicketKey, lazyService(async () => {
-    const { useTicket } = await import('../trading/ticket')
+    const [{ useTicket }, client] = await Promise.all([import('../trading/ticket'), tradingClient()])
     return () => {
       const created = useTicket({
         client,
@@ -170,7 +173,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
     if (navigation.left.value !== 'tradingForm') navigation.toggleLeft('tradingForm')
   }
   const edit = lazy.provide(EditFormsKey, lazyService(async () => {
-    const [{ useEditForms }, { symbol: currentSymbol }] = await Promise.all([import('../trading/edit'), ticket.load()])
+    const [{ useEditForms }, { symbol: currentSymbol }, client] = await Promise.all([import('../trading/edit'), ticket.load(), tradingClient()])
     return () => useEditForms({
       client,
       positions: positions.positions,
@@ -193,7 +196,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
   }))
 
   const actions = lazy.provide(RowActionsKey, lazyService(async () => {
-    const { useRowActions } = await import('../trading/actions')
+    const [{ useRowActions }, client] = await Promise.all([import('../trading/actions'), tradingClient()])
     return () => useRowActions({
       client,
       engine: engineRequest,

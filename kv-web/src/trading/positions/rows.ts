@@ -1,7 +1,7 @@
 // Open positions and pending orders as the terminal holds them, built from
 // the backend's rows; the stream then moves only their profit.
 import { formatDateTime, toFinite } from '../../lib/format'
-import { lotsText } from '../ticket/validation'
+import { lotsText } from '../ticket/lots'
 
 export interface PositionRecord {
   readonly id: string

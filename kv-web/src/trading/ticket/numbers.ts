@@ -8,27 +8,8 @@ const GRID_EPS = 1e-9
 export type Side = 'buy' | 'sell'
 export type OrderType = 'market' | 'limit' | 'stop' | 'stop_limit'
 
-/** The trading parameters of one instrument as the ticket reads them. */
-export interface InstrumentParams {
-  readonly digits: number
-  readonly tickSize: number | null
-  readonly minLot: number | null
-  readonly lotStep: number | null
-  readonly maxLot: number | null
-  readonly stopsLevel: number | null
-  readonly tradingEnabled: boolean
-}
-
-/** An instrument without meta: digits 5, no limits, trading enabled. */
-export const DEFAULT_PARAMS: InstrumentParams = Object.freeze({
-  digits: 5,
-  tickSize: null,
-  minLot: null,
-  lotStep: null,
-  maxLot: null,
-  stopsLevel: null,
-  tradingEnabled: true,
-})
+export { DEFAULT_PARAMS, type InstrumentParams } from './params'
+import type { InstrumentParams } from './params'
 
 function positive(v: number | null | undefined): v is number {
   return typeof v === 'number' && Number.isFinite(v) && v > 0

@@ -44,10 +44,9 @@ export interface MarketState {
   readonly now: number
 }
 
-/** Lots written en-US with 0 to 4 decimals. */
-export function lotsText(v: number): string {
-  return new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 }).format(v)
-}
+import { lotsText } from './lots'
+
+export { lotsText }
 
 const r = (key: string, values?: Record<string, string>): Reason => (values ? { key, values } : { key })
 
