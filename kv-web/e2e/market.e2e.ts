@@ -109,7 +109,8 @@ test('an instrument whose market is closed is drawn muted with the closed hover 
   const status = () => stream.received.find((m) => m.type === 'market_status' && m.parcial === false)
   await expect.poll(() => Boolean(status())).toBe(true)
   const closedIds = Object.entries(status()!.estado as Record<string, boolean>).filter(([, closed]) => closed).map(([id]) => id)
-  test.skip(closedIds.length === 0, 'every market of the catalogue is open at this hour')
+  // The harness holds one instrument closed (support/sandbox.ts), so there is always one.
+  expect(closedIds.length).toBeGreaterThan(0)
   const answer = await page.request.get(`${kv.sandbox.backendUrl}/rest/v1/instruments?select=symbol&id=eq.${closedIds[0]}`, {
     headers: { apikey: kv.sandbox.backendKey, Authorization: `Bearer ${kv.sandbox.backendKey}` },
   })

@@ -257,8 +257,8 @@ test('a market order on a closed market is refused with the market-closed messag
   const closed = closedInstruments(page)
   await logInFresh(page, kv, 'trade-closed')
   await openTicket(page)
-  await expect.poll(() => closed().length, { timeout: 15_000 }).toBeGreaterThan(0).catch(() => undefined)
-  test.skip(closed().length === 0, 'every market of the catalogue is open at this hour')
+  // The harness holds one instrument closed (support/sandbox.ts), so there is always one.
+  await expect.poll(() => closed().length, { timeout: 15_000 }).toBeGreaterThan(0)
   const answer = await page.request.get(`${kv.sandbox.backendUrl}/rest/v1/instruments?select=symbol&id=eq.${closed()[0]}`, {
     headers: { apikey: kv.sandbox.backendKey, Authorization: `Bearer ${kv.sandbox.backendKey}` },
   })

@@ -42,9 +42,19 @@ export function readSandboxInfo(path: string): SandboxInfo {
  * on its folder. `allowedOrigins` are page origins the local broker must
  * accept besides its own defaults (the origin the scenarios' pages come from).
  */
+/** Held closed in every scenario's local broker (see startSandbox). */
+export const HELD_CLOSED_SYMBOL = 'NZDCAD'
+
 export async function startSandbox(buildDir: string, allowedOrigins: string[] = []): Promise<RunningSandbox> {
   const scripts = resolve(REPO_ROOT, 'kv-sandbox/tests')
-  const env = { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: allowedOrigins.join(',') }
+  // One instrument no scenario trades is held closed whatever the hour, so the
+  // closed-market scenarios always have one to show.
+  const env = {
+    ...process.env,
+    KV_BUILD_DIR: buildDir,
+    KV_ALLOWED_ORIGINS: allowedOrigins.join(','),
+    KV_ENGINE_CLOSED_SYMBOLS: process.env.KV_ENGINE_CLOSED_SYMBOLS ?? HELD_CLOSED_SYMBOL,
+  }
   let stdout: string
   try {
     ;({ stdout } = await run(resolve(scripts, 'start-sandbox.sh'), ['--json'], {
