@@ -101,15 +101,15 @@ begin
                 and not exists (select 1 from pg_timezone_names z where z.name = s.timezone));
   perform kv_test.check(bad is null, 'time zones: ' || coalesce(bad, ''));
 
-  -- Forex: Sunday 22:00 to Friday 22:00 UTC, 120 hours a week.
+  -- Forex follows the New York close: Sunday 17:00 to Friday 17:00 New York time, 120 hours a week.
   select string_agg(i.symbol, ', ') into bad from public.instruments i
   where i.asset_class = 'forex'
     and (select sum(extract(epoch from (s.end_time - s.start_time))) / 3600 from public.instrument_sessions s
           where s.instrument_id = i.id) <> 120
      or i.asset_class = 'forex' and not exists (select 1 from public.instrument_sessions s where s.instrument_id = i.id
-                and s.day_of_week = 'sunday' and s.start_time = '22:00' and s.timezone = 'UTC')
+                and s.day_of_week = 'sunday' and s.start_time = '17:00' and s.timezone = 'America/New_York')
      or i.asset_class = 'forex' and not exists (select 1 from public.instrument_sessions s where s.instrument_id = i.id
-                and s.day_of_week = 'friday' and s.end_time = '22:00')
+                and s.day_of_week = 'friday' and s.end_time = '17:00' and s.timezone = 'America/New_York')
      or i.asset_class = 'forex' and exists (select 1 from public.instrument_sessions s where s.instrument_id = i.id
                 and s.day_of_week = 'saturday');
   perform kv_test.check(bad is null, 'forex week: ' || coalesce(bad, ''));
