@@ -10,6 +10,7 @@ import type {
   CopyRejected,
   LiquidationPending,
   MarginCall,
+  OrderCancelled,
   PositionUpdate,
   PriceAlertTriggered,
 } from './messages'
@@ -32,6 +33,7 @@ export interface StreamHandlers {
   onCopyOpenRejected(rejection: CopyRejected, increase: boolean): void
   onMarginCall(call: MarginCall): void
   onLiquidationPending(liquidation: LiquidationPending): void
+  onOrderCancelled(cancelled: OrderCancelled): void
 }
 
 export type StreamEventName = keyof StreamHandlers

@@ -24,6 +24,7 @@ describe('message parsing', () => {
     [{ type: 'positions_update', positions: 'x', is_full_snapshot: 'true' }, { type: 'positions_update', positions: [], isFullSnapshot: false }],
     [{ type: 'copy_increase_rejected', reason: 'NO_QUOTE' }, { type: 'copy_rejected', increase: true, rejection: { relationship_id: '', instrument_id: '', side: '', reason: 'NO_QUOTE', quantity_lots: 0 } }],
     [{ type: 'margin_call', sub_account_id: 's', margin_level: '45.5' }, { type: 'margin_call', call: { sub_account_id: 's', margin_level: 45.5, margin_call_level: 0 } }],
+    [{ type: 'order_cancelled', sub_account_id: 's', order_id: 'o', instrument_id: 'i', reason: 'INSUFFICIENT_MARGIN' }, { type: 'order_cancelled', cancelled: { sub_account_id: 's', order_id: 'o', instrument_id: 'i', reason: 'INSUFFICIENT_MARGIN' } }],
     [{ type: 'something_new' }, null],
   ])('%j', (raw, parsed) => expect(parseStreamMessage(raw as Record<string, unknown>)).toEqual(parsed))
 })

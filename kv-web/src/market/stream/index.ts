@@ -119,6 +119,9 @@ export function useMarketStream(inputs: UseMarketStreamInputs, options: UseMarke
       case 'liquidation_pending':
         events.emit('onLiquidationPending', message.liquidation)
         return
+      case 'order_cancelled':
+        events.emit('onOrderCancelled', message.cancelled)
+        return
       default: {
         const unreachable: never = message
         return unreachable

@@ -62,6 +62,14 @@ export interface MarginCall {
   readonly margin_call_level: number
 }
 
+/** A pending order the engine cancelled when it triggered (e.g. INSUFFICIENT_MARGIN). */
+export interface OrderCancelled {
+  readonly sub_account_id: string
+  readonly order_id: string
+  readonly instrument_id: string
+  readonly reason: string
+}
+
 export interface LiquidationPending {
   readonly sub_account_id: string
   readonly quote_status: string
@@ -78,6 +86,7 @@ export type StreamMessage =
   | { readonly type: 'copy_rejected'; readonly rejection: CopyRejected; readonly increase: boolean }
   | { readonly type: 'margin_call'; readonly call: MarginCall }
   | { readonly type: 'liquidation_pending'; readonly liquidation: LiquidationPending }
+  | { readonly type: 'order_cancelled'; readonly cancelled: OrderCancelled }
 
 function text(v: unknown): string {
   return typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v)
@@ -158,6 +167,16 @@ export function parseStreamMessage(m: Record<string, unknown>): StreamMessage | 
       }
     case 'liquidation_pending':
       return { type: 'liquidation_pending', liquidation: { sub_account_id: text(m.sub_account_id), quote_status: text(m.quote_status) } }
+    case 'order_cancelled':
+      return {
+        type: 'order_cancelled',
+        cancelled: {
+          sub_account_id: text(m.sub_account_id),
+          order_id: text(m.order_id),
+          instrument_id: text(m.instrument_id),
+          reason: text(m.reason),
+        },
+      }
     default:
       return null
   }

@@ -55,6 +55,21 @@ describe('margin call and liquidation', () => {
     stop()
   })
 
+  it.each([
+    ['INSUFFICIENT_MARGIN', 'trading.positions.orderCancelledMargin'],
+    ['insufficient_margin', 'trading.positions.orderCancelledMargin'],
+    ['SOMETHING_NEW', 'trading.positions.orderCancelledOther {"reason":"SOMETHING_NEW"}'],
+    ['', 'trading.positions.orderCancelledOther {"reason":"—"}'],
+  ])('a pending order cancelled at its trigger (%s) is said with its reason and the orders reload', (reason, message) => {
+    const { positions, toasts, reads, stop } = setup()
+    positions.onOrderCancelled({ sub_account_id: 'sub-2', order_id: 'o-1', reason })
+    expect(toasts).toHaveLength(0)
+    positions.onOrderCancelled({ sub_account_id: 'sub-1', order_id: 'o-1', reason })
+    expect(toasts).toEqual([expect.objectContaining({ kind: 'warning', title: 'trading.positions.orderCancelledTitle', message })])
+    expect(reads).toEqual(['orders:sub-1'])
+    stop()
+  })
+
   it('the margin level at the call level warns, at most once per 30 s', async () => {
     const { toasts, summary, tick, stop } = setup()
     const level = async (margin_level: number) => {

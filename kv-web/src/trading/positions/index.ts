@@ -29,6 +29,14 @@ export interface PositionEvents {
   on(name: 'onPositionsUpdate', h: (positions: readonly StreamPosition[], full: boolean) => void): () => void
   on(name: 'onMarginCall', h: (call: { sub_account_id: string; margin_level: number; margin_call_level: number }) => void): () => void
   on(name: 'onLiquidationPending', h: (l: { sub_account_id: string; quote_status: string }) => void): () => void
+  on(name: 'onOrderCancelled', h: (c: OrderCancelledEvent) => void): () => void
+}
+
+/** A pending order the engine cancelled when it triggered, with the engine's reason code. */
+export interface OrderCancelledEvent {
+  readonly sub_account_id: string
+  readonly order_id: string
+  readonly reason: string
 }
 
 export interface UsePositionsInputs {
@@ -134,6 +142,24 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     void loadOpenPositions()
   }
 
+  // A pending order cancelled at its trigger is said with its reason, and the
+  // list drops it; the engine's reason code stays visible for unknown reasons.
+  function onOrderCancelled(c: OrderCancelledEvent): void {
+    if (c.sub_account_id !== active()) return
+    const reason = c.reason.trim().toUpperCase()
+    inputs.toast({
+      kind: 'warning',
+      tone: 'neutral',
+      category: 'system',
+      title: inputs.t('trading.positions.orderCancelledTitle'),
+      message:
+        reason === 'INSUFFICIENT_MARGIN'
+          ? inputs.t('trading.positions.orderCancelledMargin')
+          : inputs.t('trading.positions.orderCancelledOther', { reason: reason || '—' }),
+    })
+    void loadPendingOrders()
+  }
+
   // The margin watch: a warning when the level falls to the call level, at most every 30 s.
   watch(
     () => inputs.accounts.summary.value?.margin_level,
@@ -162,6 +188,7 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     offs.push(inputs.events.on('onPositionsUpdate', onPositionsUpdate))
     offs.push(inputs.events.on('onMarginCall', onMarginCall))
     offs.push(inputs.events.on('onLiquidationPending', onLiquidationPending))
+    offs.push(inputs.events.on('onOrderCancelled', onOrderCancelled))
   }
   onScopeDispose(() => offs.forEach((off) => off()))
 
@@ -176,6 +203,7 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     onPositionsUpdate,
     onMarginCall,
     onLiquidationPending,
+    onOrderCancelled,
   }
 }
 
