@@ -154,7 +154,7 @@ declare -A PIDS=()   # name -> pid
 PG_STARTED=0
 STOPPING=0
 
-pg_running() { as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" status >/dev/null 2>&1; }
+pg_running() { as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" status >/dev/null 2>&1 9>&-; }
 
 stop_services() {
   local name pid i
@@ -473,7 +473,9 @@ cmd_start() {
       log_tail "$PG_HOME/postgres.log"
       exit 1
     fi
-    sleep 1 &
+    # Without the lock's descriptor: a sleep outliving a killed launcher must
+    # not keep the data directory locked against `stop`.
+    sleep 1 9>&- &
     wait $! || true
   done
 }

@@ -158,6 +158,8 @@ if [ -f "$work/k.env" ]; then
 fi
 
 # --- the data directory deleted by hand: the next start begins afresh ----------
+# The foreground run's directory: Ctrl-C left its data and (as root) its cluster.
+dir="$work/fg"
 rm -rf -- "$dir"
 if "$HERE/start-sandbox.sh" --dir "$dir" --state-file "$work/b.env" >/dev/null; then
   [ "$(id -u)" != 0 ] || check "fresh start after deleting the data directory" grep -q "discarding the database cluster" "$dir/sandbox.log"
