@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kv/http/json_body.hpp"
+
 namespace kv::engine {
 
-// False when brackets nest deeper than `max_depth` (outside strings): such input is refused
-// before parsing, because the parser recurses once per level.
-bool json_nesting_ok(std::string_view text, int max_depth = 32);
+// Input nesting deeper than kv_common's limit is refused before parsing, because
+// the parser recurses once per level.
+using kv::http::json_nesting_ok;
 
 class Body {
  public:
