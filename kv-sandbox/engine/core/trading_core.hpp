@@ -126,6 +126,9 @@ class TradingCore {
   void sync_balance(const std::string& sub, double balance) {
     if (auto it = subs_.find(sub); it != subs_.end()) it->second.balance = balance;
   }
+  void sync_master_balance(const std::string& master, double balance) {
+    if (auto it = masters_.find(master); it != masters_.end()) it->second.balance = balance;
+  }
 
   // Trading.
   Result<Change> place_order(const NewOrder& req, int64_t now_ms);

@@ -101,6 +101,7 @@ struct LedgerEntry {
   std::optional<int64_t> ticket;
   std::string comment;
   std::optional<std::string> position_id;  // commission and swap rows
+  std::optional<std::string> reference_id;  // deposits and withdrawals: the transactions row
   int64_t created_at_ms = 0;
 };
 

@@ -102,7 +102,7 @@ Expected<void, DbError> Engine::ensure_user(const std::string& user, bool force)
 }
 
 Answer Engine::execute(const std::string& user, const std::string& key, const std::string& method,
-                       const std::string& path, const Plan& plan, const Reply& reply) {
+                       const std::string& path, const Plan& plan, const Reply& reply, const Store::WriteCheck& check) {
   std::vector<Event> events;
   Answer answer;
   using Clock = std::chrono::steady_clock;
@@ -136,8 +136,10 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
     if (!key.empty()) record = IdempotencyRecord{user, key, method, path, {answer.status, answer.body.dump()}};
     if (!change.empty() || record) {
       const auto started = Clock::now();
-      auto written = store_.write(change, core_, record);
+      std::optional<Rejection> refused;
+      auto written = store_.write(change, core_, record, planned ? check : Store::WriteCheck{}, &refused);
       answer.db_ms += db_time(started);
+      if (refused) return {reject_status(refused->kind), {{"error", refused->wire()}}, false, answer.db_ms};
       if (!written) {
         logger().error("write failed, nothing applied: " + written.error());
         return {503, {{"error", "STORAGE_FAILURE"}}};

@@ -55,8 +55,9 @@ class Engine {
   // Runs an operation: replay check, plan, store (with the answer when keyed), apply.
   using Plan = std::function<Result<Change>(TradingCore&)>;
   using Reply = std::function<nlohmann::json(const Change&, const TradingCore&)>;
+  // `check` adds conditions verified in the write's transaction (see Store::write).
   Answer execute(const std::string& user, const std::string& idempotency_key, const std::string& method,
-                 const std::string& path, const Plan& plan, const Reply& reply);
+                 const std::string& path, const Plan& plan, const Reply& reply, const Store::WriteCheck& check = {});
 
   // Takes balances from the database (other services move money too), under the trading
   // lock so an answer read before a concurrent trade cannot overwrite the newer figure.

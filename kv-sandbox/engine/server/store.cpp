@@ -236,12 +236,19 @@ Expected<int64_t, DbError> Store::max_ticket() {
   return rows->get<int64_t>(0, 0);
 }
 
-Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const std::optional<IdempotencyRecord>& answer) {
+Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const std::optional<IdempotencyRecord>& answer,
+                                     const WriteCheck& check, std::optional<Rejection>* refused) {
   auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
     for (auto& [id, m] : c.masters) {
-      auto r = db.exec("update public.master_accounts set display_currency = $2, updated_at = now() where id = $1::uuid",
-                       id, m.display_currency);
+      // Like sub-accounts: the wallet moves by the difference, and the stored figure comes back.
+      const MasterAccount* before = core.master(id);
+      const double delta = before ? round_money(m.balance - before->balance) : 0.0;
+      auto r = db.exec(
+          "update public.master_accounts set display_currency = $2, balance = balance + $3::numeric, "
+          "updated_at = now() where id = $1::uuid returning balance",
+          id, m.display_currency, delta);
       if (!r) return unexpected(r.error());
+      if (!r->empty()) m.balance = r->get<double>(0, 0);
     }
     for (auto& [id, s] : c.subs) {
       const SubAccount* before = core.sub(id);
@@ -312,11 +319,19 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
     for (const auto& e : c.ledger) {
       auto r = db.exec(
           "insert into public.account_ledger (id, master_account_id, sub_account_id, type, amount, currency, comment, "
-          "position_id, created_at) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8::uuid, "
-          "to_timestamp($9::double precision))",
+          "position_id, created_at, reference_id) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8::uuid, "
+          "to_timestamp($9::double precision), $10)",
           e.id, e.master_id, e.sub_account_id, e.type, e.amount, e.currency, e.comment, e.position_id,
-          secs(e.created_at_ms));
+          secs(e.created_at_ms), e.reference_id);
       if (!r) return unexpected(r.error());
+    }
+    if (check) {
+      auto verdict = check(db);
+      if (!verdict) return unexpected(verdict.error());
+      if (*verdict) {
+        if (refused) *refused = **verdict;
+        return unexpected(pg::Error{"KV409", "refused at write time: " + (*verdict)->wire(), {}, {}});
+      }
     }
     if (c.rollover_done_ms) {
       auto r = db.exec(
@@ -359,6 +374,17 @@ Expected<std::map<std::string, double>, DbError> Store::sub_balances(const std::
   std::map<std::string, double> out;
   for (int r = 0; r < rows->rows(); ++r) out[rows->get<std::string>(r, 0)] = rows->get<double>(r, 1);
   return out;
+}
+
+Expected<bool, DbError> Store::user_has_account(const std::string& user, const std::string& account_id) {
+  // Compared as text: an id that is not a UUID is simply not found.
+  auto rows = pool_.exec(
+      "select exists (select 1 from public.master_accounts m where m.user_id = $1::uuid and m.id::text = $2)"
+      " or exists (select 1 from public.sub_accounts s join public.master_accounts m on m.id = s.master_account_id"
+      " where m.user_id = $1::uuid and s.id::text = $2)",
+      user, account_id);
+  if (!rows) return unexpected(err(rows.error()));
+  return !rows->empty() && rows->get<bool>(0, 0);
 }
 
 Expected<std::optional<double>, DbError> Store::sub_balance(const std::string& sub_id) {

@@ -53,8 +53,13 @@ class Store {
   // Writes the change (and the request's answer, when keyed) in one transaction.
   // Balances are written as differences from `core`'s current rows so money moved by
   // other services meanwhile is kept; the stored balances come back into `change`.
+  // `check` runs last inside that transaction (conditions that must hold when the rows
+  // are written, e.g. a balance that may not go below zero); a refusal it returns rolls
+  // everything back and is handed out through `refused`.
+  using WriteCheck = std::function<Expected<std::optional<Rejection>, pg::Error>(pg::Connection&)>;
   Expected<void, DbError> write(Change& change, const TradingCore& core,
-                                const std::optional<IdempotencyRecord>& answer = std::nullopt);
+                                const std::optional<IdempotencyRecord>& answer = std::nullopt,
+                                const WriteCheck& check = {}, std::optional<Rejection>* refused = nullptr);
   Expected<std::optional<StoredAnswer>, DbError> find_answer(const std::string& user, const std::string& key);
   // Answers are kept a week: long past any retry of the request that carried the key.
   void forget_old_answers();
@@ -63,6 +68,8 @@ class Store {
   Expected<std::map<std::string, double>, DbError> sub_balances(const std::string& master_id);
   Expected<std::optional<double>, DbError> master_balance(const std::string& master_id);
   Expected<std::optional<double>, DbError> sub_balance(const std::string& sub_id);
+  // Whether the database holds `account_id` as a master or sub-account of `user`.
+  Expected<bool, DbError> user_has_account(const std::string& user, const std::string& account_id);
 
   // Derived figures refreshed in the rows now and then.
   void save_valuations(const std::vector<Position>& open, const std::vector<SubAccount>& subs);
@@ -72,6 +79,9 @@ class Store {
   Expected<bool, DbError> move_alert(const std::string& id, const std::string& user, double price);
   Expected<bool, DbError> delete_alert(const std::string& id, const std::string& user);
   Expected<void, DbError> mark_triggered(const std::string& id);
+
+  // For stores of other areas that share the engine's connections.
+  pg::Pool& pool() { return pool_; }
 
  private:
   pg::Pool& pool_;

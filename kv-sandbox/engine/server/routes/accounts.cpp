@@ -13,7 +13,7 @@ void add_account_routes(const Context& ctx) {
   router.get("/sub-accounts/{id}/summary", route([&](const Request& req, const Caller& who) {
     const std::string id = param(req, "id");
     std::string master;
-    if (!owns(engine, who.user, [&](TradingCore& c) {
+    if (!owns(engine, who.user, id, [&](TradingCore& c) {
           const SubAccount* s = c.owned_sub(who.user, id);
           if (s) master = s->master_id;
           return s != nullptr;
@@ -112,7 +112,7 @@ void add_account_routes(const Context& ctx) {
     std::string why;
     if (!Body::parse(req.body, why)) return bad_request(why);
     const std::string id = param(req, "id");
-    if (owns(engine, who.user, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; }) &&
+    if (owns(engine, who.user, id, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; }) &&
         !engine.refresh_balance(id))
       return storage_down();
     return to_response(engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {

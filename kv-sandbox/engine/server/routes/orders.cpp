@@ -34,7 +34,7 @@ void add_order_routes(const Context& ctx) {
     o.type = *type;
     o.lots = *lots;
     const std::string user = who.user;
-    if (owns(engine, user, [&](TradingCore& c) { return c.owned_sub(user, o.sub_account_id) != nullptr; }) &&
+    if (owns(engine, user, o.sub_account_id, [&](TradingCore& c) { return c.owned_sub(user, o.sub_account_id) != nullptr; }) &&
         !engine.refresh_balance(o.sub_account_id))
       return storage_down();
     return to_response(engine.execute(user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {

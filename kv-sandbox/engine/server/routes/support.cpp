@@ -88,11 +88,11 @@ std::string order_sub(TradingCore& c, const std::string& user, const std::string
 }
 
 bool owns_sub(Engine& engine, const std::string& user, const std::string& sub) {
-  return owns(engine, user, [&](TradingCore& c) { return c.owned_sub(user, sub) != nullptr; });
+  return owns(engine, user, sub, [&](TradingCore& c) { return c.owned_sub(user, sub) != nullptr; });
 }
 
 bool owns_master(Engine& engine, const Caller& who, const std::string& id) {
-  return owns(engine, who.user, [&](TradingCore& c) { return c.owned_master(who.user, id) != nullptr; });
+  return owns(engine, who.user, id, [&](TradingCore& c) { return c.owned_master(who.user, id) != nullptr; });
 }
 
 std::optional<double> level(Body& b, const char* name) {

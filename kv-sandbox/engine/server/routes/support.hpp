@@ -40,9 +40,13 @@ Response storage_down();
 Response to_response(const Answer& a);
 
 // Accounts created elsewhere (sign-up, other services) are picked up on first mention.
+// An id the database does not give this user is refused after one small lookup, without
+// reloading the user under the trading lock: unknown ids must stay cheap to refuse.
 template <class F>
-bool owns(Engine& engine, const std::string& user, F&& check) {
+bool owns(Engine& engine, const std::string& user, const std::string& account_id, F&& check) {
   if (engine.with_core([&](TradingCore& c) { return check(c); })) return true;
+  auto known = engine.store().user_has_account(user, account_id);
+  if (!known || !*known) return false;
   if (!engine.ensure_user(user, true)) return false;
   return engine.with_core([&](TradingCore& c) { return check(c); });
 }
@@ -66,6 +70,7 @@ void add_order_routes(const Context& ctx);
 void add_position_routes(const Context& ctx);
 void add_account_routes(const Context& ctx);
 void add_alert_routes(const Context& ctx);
+void add_chart_routes(const Context& ctx);
 void add_market_routes(const Context& ctx);
 
 }  // namespace kv::engine::routes
