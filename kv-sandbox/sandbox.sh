@@ -29,6 +29,7 @@ export KV_GATEWAY_PORT="${KV_GATEWAY_PORT:-54321}"
 export KV_ENGINE_PORT="${KV_ENGINE_PORT:-54325}"
 export KV_AGENT_PORT="${KV_AGENT_PORT:-3003}"
 export KV_DEMO_EMAIL="${KV_DEMO_EMAIL:-demo@korvane.test}"
+export KV_STAFF_EMAIL="${KV_STAFF_EMAIL:-support@korvane.test}"
 PG_BIN="${KV_PG_BIN:-/usr/lib/postgresql/15/bin}"
 DB_NAME=korvane
 DB_ADMIN=kv_admin
@@ -336,6 +337,33 @@ SQL
   say "demo user $KV_DEMO_EMAIL ready"
 }
 
+# The support staff account of the broker's console. Its password is drawn on
+# the first start and kept in the data directory (staff.json, owner-only),
+# like the demo user's in secrets.json.
+ensure_staff_user() {
+  if ! has_function kv_meta ensure_staff_user; then
+    say "warning: kv_meta.ensure_staff_user does not exist yet; no staff account"
+    return 0
+  fi
+  local file="$KV_SANDBOX_DIR/staff.json" pw
+  if [ ! -s "$file" ]; then
+    pw=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+    (umask 077; printf '{\n  "email": "%s",\n  "password": "%s"\n}\n' "$KV_STAFF_EMAIL" "$pw" >"$file.tmp") &&
+      mv -f "$file.tmp" "$file" || die "cannot write $file"
+  fi
+  STAFF_EMAIL=$(sed -n 's/^ *"email": "\([^"]*\)".*/\1/p' "$file")
+  pw=$(sed -n 's/^ *"password": "\([0-9a-f]*\)".*/\1/p' "$file")
+  [ -n "$STAFF_EMAIL" ] && [ -n "$pw" ] || die "$file is damaged; delete it to draw a new staff password"
+  KV_SECRET_VALUE="$pw" psql_admin -d "$DB_NAME" -v email="$STAFF_EMAIL" >/dev/null <<'SQL' ||
+\getenv pw KV_SECRET_VALUE
+set log_statement = 'none';
+set log_min_error_statement = 'panic';
+select kv_meta.ensure_staff_user(:'email', :'pw');
+SQL
+    die "kv_meta.ensure_staff_user failed"
+  say "support staff $STAFF_EMAIL ready (password in $file)"
+}
+
 # ------------------------------------------------------------ services -----
 
 start_service() {
@@ -425,6 +453,7 @@ cmd_start() {
   run_migrations
   set_authenticator_password
   ensure_demo_user
+  ensure_staff_user
 
   local backend="http://127.0.0.1:$KV_GATEWAY_PORT" name
   export KV_SITE_URL="${KV_SITE_URL:-$backend/site}"
@@ -457,6 +486,7 @@ cmd_start() {
   echo "  agent     http://127.0.0.1:$KV_AGENT_PORT"
   echo "  mailbox   $KV_MAILBOX_URL"
   echo "  site      $KV_SITE_URL"
+  [ -n "${STAFF_EMAIL:-}" ] && echo "  console   $backend/console (staff $STAFF_EMAIL, password in $KV_SANDBOX_DIR/staff.json)"
   echo "  postgres  postgresql://$DB_ADMIN@127.0.0.1:$KV_PG_PORT/$DB_NAME"
   echo "  settings  $KV_SANDBOX_DIR/sandbox.json"
   echo "  logs      $LOG_DIR"
