@@ -9,3 +9,9 @@ export function setWindowTitle(title: string): void {
 export function applyDarkClass(dark: boolean, root: HTMLElement | undefined = globalThis.document?.documentElement): void {
   root?.classList.toggle('dark', dark)
 }
+
+/** Writes text to the system clipboard; rejects where the host refuses. */
+export function copyToClipboard(text: string): Promise<void> {
+  const clipboard = globalThis.navigator?.clipboard
+  return clipboard ? clipboard.writeText(text) : Promise.reject(new Error('clipboard unavailable'))
+}
