@@ -18,6 +18,7 @@ const WebSocket = require('ws');
 export function startSandbox() {
   let dir;
   let started = false;
+  let pgPort = Number(process.env.KV_PG_PORT) || undefined;
   if (process.env.KV_SANDBOX_JSON) {
     dir = path.dirname(process.env.KV_SANDBOX_JSON);
   } else {
@@ -26,7 +27,9 @@ export function startSandbox() {
       timeout: 300_000,
       stdio: ['ignore', 'pipe', 'inherit'],
     });
-    dir = JSON.parse(out.trim().split('\n').pop()).dir;
+    const started_ = JSON.parse(out.trim().split('\n').pop());
+    dir = started_.dir;
+    pgPort = started_.pgPort;
     started = true;
   }
   const cfg = JSON.parse(readFileSync(path.join(dir, 'sandbox.json'), 'utf8'));
@@ -34,6 +37,8 @@ export function startSandbox() {
   return {
     ...cfg,
     dir,
+    pgPort,
+    pgPassword: secrets.pg_password,
     serviceKey: secrets.service_key,
     jwtSecret: secrets.jwt_secret,
     stop() {

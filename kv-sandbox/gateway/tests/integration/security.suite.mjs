@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { describe, it } from 'node:test';
 
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -28,6 +29,17 @@ function raw(url, { method = 'GET', headers = {}, body } = {}) {
 }
 
 const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+
+// Runs SQL as the database owner (test set-up only): answers the first column of each row.
+function asOwner(sb, sql) {
+  assert.ok(sb.pgPort, 'the sandbox database port is known');
+  const out = execFileSync('/usr/lib/postgresql/15/bin/psql',
+    ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', String(sb.pgPort), '-U', 'kv_admin', '-d', 'korvane', '-c', sql],
+    { encoding: 'utf8', env: { ...process.env, PGPASSWORD: sb.pgPassword } });
+  return out.trim().split('\n').filter(Boolean);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function alive(sb) {
   const res = await fetch(`${sb.backendUrl}/auth/v1/health`, { headers: { apikey: sb.backendKey } });
@@ -100,6 +112,42 @@ export function securitySuite(sb) {
       const many = await c.from('user_watchlist_items').select(
         Array.from({ length: 9 }, (_, i) => `e${i}:instruments(id)`).join(','));
       assert.equal(many.error?.code, 'PGRST100');
+    });
+
+    it('stops a statement past its role\'s time limit, and one whose client went away', async () => {
+      // A slow procedure any caller may run stands in for an expensive query.
+      asOwner(sb, `create or replace function public.kv_test_slow(seconds double precision) returns int
+        language sql as 'select 1 from pg_sleep(seconds)';
+        grant execute on function public.kv_test_slow(double precision) to anon, authenticated;`);
+      try {
+        const slow = (headers, seconds, signal) => fetch(`${sb.backendUrl}/rest/v1/rpc/kv_test_slow`, {
+          method: 'POST', signal, headers: { apikey: sb.backendKey, 'Content-Type': 'application/json', ...headers },
+          body: JSON.stringify({ seconds }) });
+        // The gateway learns of the new procedure on its next schema reload (at most one a second).
+        for (let i = 0; i < 10 && (await (await slow({}, 0)).json())?.code === 'PGRST202'; ++i) await sleep(1100);
+        // Anonymous callers get a few seconds, not the minute they ask for.
+        const timedOut = await slow({}, 60);
+        assert.equal((await timedOut.json()).code, '57014', 'canceled by the statement timeout');
+        await alive(sb);
+
+        // A signed-in caller hangs up after half a second: the statement ends long before
+        // its own sleep (20 s) or the role's limit (8 s) would end it.
+        const user = await newUser(sb, 'hangup');
+        const abort = new AbortController();
+        const call = slow({ Authorization: `Bearer ${user.session.access_token}` }, 20, abort.signal).catch(() => null);
+        const running = () => Number(asOwner(sb, `select count(*) from pg_stat_activity
+          where state = 'active' and query like '%kv_test_slow%' and pid <> pg_backend_pid()`)[0]);
+        for (let i = 0; i < 50 && running() === 0; ++i) await sleep(100);
+        assert.equal(running(), 1, 'the slow statement started');
+        abort.abort();
+        await call;
+        let left = running();
+        for (let i = 0; i < 40 && left > 0; ++i) { await sleep(100); left = running(); }
+        assert.equal(left, 0, 'the statement was canceled when its client went away');
+        await alive(sb);
+      } finally {
+        asOwner(sb, 'drop function if exists public.kv_test_slow(double precision)');
+      }
     });
 
     it('keeps the first password of an unconfirmed address (no account pre-hijack)', async () => {
