@@ -337,6 +337,29 @@ SQL
   say "demo user $KV_DEMO_EMAIL ready"
 }
 
+# The video lessons recorded by kv-web/tutorials/record.sh go into the public
+# "tutorials" bucket (files under the gateway's storage folder) and their rows
+# point at the gateway. Without a recording the placeholder rows stay as seeded.
+publish_tutorials() {
+  has_function kv_meta publish_tutorials || return 0
+  local from="${KV_TUTORIALS_DIR:-$BUILD_DIR/tutorials}" n
+  local bucket="$KV_SANDBOX_DIR/storage/tutorials"
+  if [ ! -f "$from/manifest.json" ]; then
+    say "no recorded video lessons in $from (./kv build records them)"
+    return 0
+  fi
+  rm -rf -- "$bucket"
+  mkdir -p "$bucket"
+  find "$from/lessons" -maxdepth 1 -type f \( -name '*.webm' -o -name '*.jpg' \) -exec cp -t "$bucket" -- {} + 2>/dev/null || true
+  n=$(KV_TUTORIALS_MANIFEST="$(cat "$from/manifest.json")" psql_admin -d "$DB_NAME" \
+        -v base="http://127.0.0.1:$KV_GATEWAY_PORT/storage/v1/object/public/tutorials" <<'SQL'
+\getenv manifest KV_TUTORIALS_MANIFEST
+select kv_meta.publish_tutorials(:'manifest'::jsonb, :'base');
+SQL
+  ) || die "publishing the video lessons of $from failed"
+  say "video lessons published: $n"
+}
+
 # The support staff account of the broker's console. Its password is drawn on
 # the first start and kept in the data directory (staff.json, owner-only),
 # like the demo user's in secrets.json.
@@ -454,6 +477,7 @@ cmd_start() {
   set_authenticator_password
   ensure_demo_user
   ensure_staff_user
+  publish_tutorials
 
   local backend="http://127.0.0.1:$KV_GATEWAY_PORT" name
   export KV_SITE_URL="${KV_SITE_URL:-$backend/site}"
