@@ -22,6 +22,8 @@ export type SlotName =
   | 'funds'
   /** Dialogs and checkouts drawn above the frame (checkout, confirmation, profile form). */
   | 'overlay'
+  /** The copy panel's Discover tab: the trader ranking, whose rows open leader profiles. */
+  | 'leaders:discover'
 
 export interface SlotContribution {
   readonly slot: SlotName
