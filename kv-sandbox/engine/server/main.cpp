@@ -1,4 +1,5 @@
 // kv-engine: the local broker's trading engine.
+#include "bots.hpp"
 #include "engine.hpp"
 #include "kv/kv.hpp"
 #include "routes.hpp"
@@ -61,9 +62,19 @@ int main() {
     return 1;
   }
   engine.start();
-  server.on_shutdown([&] { engine.stop(); });
+  engine::Bots bots(engine, engine::BotSettings{settings->bots});
+  if (settings->bots) {
+    if (auto n = bots.load_accounts(db); n) logger.info("bots trade " + std::to_string(*n) + " accounts");
+    else logger.warn("bot accounts not loaded: " + n.error());
+    bots.start();
+  }
+  server.on_shutdown([&] {
+    bots.stop();
+    engine.stop();
+  });
   logger.info("listening on 127.0.0.1:" + std::to_string(server.port()));
   server.run();
+  bots.stop();
   engine.stop();
   workers.join();
   logger.info("stopped");

@@ -34,6 +34,11 @@ Expected<EngineSettings, std::string> EngineSettings::from_env() {
   auto per_user = whole("KV_ENGINE_MAX_STREAMS_PER_USER", static_cast<long>(s.max_streams_per_user), 1, 10000);
   if (!per_user) return unexpected(per_user.error());
   s.max_streams_per_user = static_cast<std::size_t>(*per_user);
+  if (const char* raw = std::getenv("KV_ENGINE_BOTS"); raw && *raw) {
+    const std::string_view v(raw);
+    if (v != "on" && v != "off") return unexpected(std::string("KV_ENGINE_BOTS must be on or off"));
+    s.bots = v == "on";
+  }
   if (const char* raw = std::getenv("KV_ENGINE_CLOSED_SYMBOLS")) {
     std::string_view all(raw);
     while (!all.empty()) {

@@ -18,6 +18,8 @@ struct EngineSettings {
   // Stream connections: in all, and per user.
   std::size_t max_streams = 2000;
   std::size_t max_streams_per_user = 20;
+  // Seeded leaders trading by themselves (KV_ENGINE_BOTS=on|off); tests switch them off.
+  bool bots = true;
 
   std::chrono::milliseconds cycle() const { return std::chrono::milliseconds(1000 / quotes_per_second); }
 
