@@ -10,6 +10,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   routes::add_position_routes(ctx);
   routes::add_account_routes(ctx);
   routes::add_alert_routes(ctx);
+  routes::add_chart_routes(ctx);
   routes::add_market_routes(ctx);
 }
 
