@@ -33,11 +33,17 @@ const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', 
 // their language's catalogue.
 type FragmentMap = Record<string, Partial<Record<string, MessageTree>>>
 type LazyFragments = Record<string, () => Promise<MessageTree>>
-const englishFragmentFiles = import.meta.glob<MessageTree>('../**/messages.json', {
-  eager: true,
-  import: 'default',
-  query: '?lang=en',
-})
+const englishFragmentFiles = import.meta.glob<MessageTree>(
+  ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**'],
+  { eager: true, import: 'default', query: '?lang=en' },
+)
+// Areas whose every screen loads on demand keep their English texts out of the
+// entry too: they arrive in one chunk soon after start (loadLateTexts), and
+// each of their panels waits for it before it is drawn.
+const lateEnglishFragmentFiles = import.meta.glob<MessageTree>(
+  ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json'],
+  { import: 'default', query: '?lang=en' },
+)
 const otherFragmentFiles: Record<Exclude<Lang, 'en'>, LazyFragments> = {
   es: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=es' }),
   fr: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=fr' }),
@@ -161,8 +167,35 @@ export function loadLanguage(lang: Lang): Promise<boolean> {
   return pending
 }
 
+let lateTexts: Promise<void> | undefined
+
+/**
+ * The English texts of the areas loaded on demand (once; a failure lets a
+ * later call try again). Until they arrive those areas' keys show in English
+ * only where another language lacks them, which the catalogue checks forbid.
+ */
+export function loadLateTexts(): Promise<void> {
+  if (!lateTexts) {
+    lateTexts = Promise.all(
+      Object.entries(lateEnglishFragmentFiles).map(async ([path, load]) => [path, await load()] as const),
+    ).then(
+      (entries) => {
+        const tree = deepMerge(loaded.en ?? {}, mergeLanguage('en', {}, asFragments('en', Object.fromEntries(entries))))
+        loaded.en = tree
+        deliver('en', tree)
+      },
+      (err: unknown) => {
+        lateTexts = undefined
+        console.error('Error loading texts', err)
+      },
+    )
+  }
+  return lateTexts
+}
+
 /** Every language, complete (for checks of the catalogues). */
 export async function loadAllMessages(): Promise<Record<Lang, MessageTree>> {
+  await loadLateTexts()
   await Promise.all(SUPPORTED_LANGS.map(loadLanguage))
   return { ...loaded } as Record<Lang, MessageTree>
 }
