@@ -55,6 +55,8 @@ int main() {
   http::ServerOptions options;
   options.component = "engine";
   options.port = config->ports.engine;
+  // The payment provider's page posts its forms from the engine's own origin.
+  options.cors.allow_loopback_port(config->ports.engine);
   options.io_threads = 2;
   http::Server server(options, std::move(router));
   if (auto ok = server.listen(); !ok) {

@@ -9,6 +9,8 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   routes::add_order_routes(ctx);
   routes::add_position_routes(ctx);
   routes::add_account_routes(ctx);
+  routes::add_funds_routes(ctx);
+  routes::add_payment_routes(ctx);
   routes::add_alert_routes(ctx);
   routes::add_chart_routes(ctx);
   routes::add_market_routes(ctx);

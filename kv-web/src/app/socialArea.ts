@@ -3,6 +3,7 @@
 // copy event needs it; at start only the stream's copy toasts are wired.
 import { provide, shallowRef } from 'vue'
 import { engineRequest } from '../platform/engine'
+import type { BackendClient } from '../platform/backend'
 import type { Translate } from '../lib/engineErrors'
 import type { Accounts } from '../accounts/accounts'
 import type { MarketArea } from '../market/area'
@@ -16,6 +17,7 @@ import type { LeaderRef } from '../social/leaders'
 import { lazyService, type LazyServices } from './lazyService'
 
 export interface SocialAreaInputs {
+  backend: BackendClient
   accounts: Accounts
   market: MarketArea
   navigation: Navigation
@@ -23,6 +25,12 @@ export interface SocialAreaInputs {
   userId: () => string | null
   t: Translate
   lazy: LazyServices
+}
+
+/** The Monday (UTC) of the date's week, as YYYY-MM-DD. */
+function weekStart(d: Date): string {
+  const day = (d.getUTCDay() + 6) % 7
+  return new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate() - day)).toISOString().slice(0, 10)
 }
 
 export function provideSocial(inputs: SocialAreaInputs) {
@@ -53,6 +61,13 @@ export function provideSocial(inputs: SocialAreaInputs) {
       toast: (input) => toasts().push(input),
       dismissToast: (id) => toasts().dismiss(id),
       setPendingCount: (n) => inputs.badges.set('leaders', n),
+      readRanking: async () => {
+        const { data, error } = await inputs.backend.from('leaderboard_weekly')
+          .select('rank_position, user_id, display_name, country_code, avatar_url, profit, copiers_count, is_copy_provider')
+          .eq('period_start', weekStart(new Date())).order('rank_position', { ascending: true }).limit(100)
+        if (error) throw error
+        return (data ?? []) as never
+      },
       t,
     })
   }))

@@ -69,6 +69,8 @@ std::optional<double> level(Body& b, const char* name);
 void add_order_routes(const Context& ctx);
 void add_position_routes(const Context& ctx);
 void add_account_routes(const Context& ctx);
+void add_funds_routes(const Context& ctx);
+void add_payment_routes(const Context& ctx);  // and the payment provider's page
 void add_alert_routes(const Context& ctx);
 void add_chart_routes(const Context& ctx);
 void add_market_routes(const Context& ctx);

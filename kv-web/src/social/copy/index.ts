@@ -84,7 +84,7 @@ export function useCopy(inputs: UseCopyInputs, options: { now?: () => number; ra
       allocationValid(f.allocation) && riskMultiplierValid(f.riskMultiplier) && maxDrawdownValid(f.maxDrawdown) &&
       (!isNew.value || (riskAck.value && !blocking.value))
   })
-  const label = () => followerLabel(follower.value, followerBalance.value, t)
+  const label = () => followerLabel(follower.value as Parameters<typeof followerLabel>[0], followerBalance.value, t)
   const providerSymbol = () => (provider.value?.login_number != null && provider.value.login_number !== '' ? `#${provider.value.login_number}` : t('social.copy.copyTrading'))
 
   function resetForm(): void {

@@ -13,6 +13,18 @@ import { useProviderStats } from '../provider'
 
 export type LeadersTab = 'discover' | 'copying' | 'copiers'
 
+/** A trader of the weekly ranking (the Discover tab's list). */
+export interface RankedTrader {
+  readonly rank_position: number | null
+  readonly user_id: string
+  readonly display_name: string | null
+  readonly country_code: string | null
+  readonly avatar_url: string | null
+  readonly profit: number | null
+  readonly copiers_count: number | null
+  readonly is_copy_provider: boolean | null
+}
+
 type Sub = Readonly<Record<string, unknown>> & { readonly id: string }
 
 export interface UseSocialInputs {
@@ -29,6 +41,8 @@ export interface UseSocialInputs {
   toast: (input: ToastInput) => string | null
   dismissToast: (id: string) => void
   setPendingCount: (n: number) => void
+  /** The weekly trader ranking, best first. */
+  readRanking: () => Promise<readonly RankedTrader[] | null>
   t: Translate
 }
 
@@ -91,6 +105,21 @@ export function useSocial(inputs: UseSocialInputs) {
     void leaders.loadStates()
   }, { immediate: true })
 
+  const ranking = shallowRef<readonly RankedTrader[]>([])
+  const rankingLoading = shallowRef(false)
+  async function loadRanking(): Promise<void> {
+    if (rankingLoading.value) return
+    rankingLoading.value = true
+    try {
+      const rows = await inputs.readRanking()
+      if (rows) ranking.value = rows
+    } catch (e) {
+      console.error('loadRanking failed', e)
+    } finally {
+      rankingLoading.value = false
+    }
+  }
+
   function chooseTab(next: LeadersTab): void {
     if (tab.value !== next) {
       leaders.closeProfile()
@@ -125,6 +154,9 @@ export function useSocial(inputs: UseSocialInputs) {
 
   return {
     tab: computed(() => tab.value),
+    ranking: computed(() => ranking.value),
+    rankingLoading: computed(() => rankingLoading.value),
+    loadRanking,
     chooseTab,
     overview,
     leaders,

@@ -141,7 +141,7 @@ export const PERIOD_KEYS: Readonly<Record<string, string>> = {
   ALL: 'tr.x.allTimePeriod',
 }
 
-export function periodsOf(stats: { available_periods?: unknown } | null): readonly Period[] {
+export function periodsOf(stats: Readonly<Record<string, unknown>> | null): readonly Period[] {
   const list = stats?.available_periods
   if (!Array.isArray(list) || !list.length) return DEFAULT_PERIODS
   return list

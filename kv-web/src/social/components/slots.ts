@@ -1,0 +1,9 @@
+// The social area's places in the frame: the copy panel (discover, copying,
+// copiers, leader profiles) and the network panel (followers, following).
+import type { SlotContribution } from '../../session/frame/slots'
+import { SocialKey } from '../social/key'
+
+export default [
+  { slot: 'left:leaders', load: () => import('./LeadersPanel.vue'), needs: [SocialKey] },
+  { slot: 'left:social', load: () => import('./SocialPanel.vue'), needs: [SocialKey] },
+] satisfies SlotContribution[]
