@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "auth/auth_service.hpp"
+#include "console/auto_answer.hpp"
+#include "console/console.hpp"
+#include "console/support_page.hpp"
 #include "kv/kv.hpp"
 #include "mail/mailbox_service.hpp"
 #include "realtime/realtime_hub.hpp"
@@ -158,6 +161,21 @@ int main() {
   router.get("/site/{rest*}",
              kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }),
              private_page);
+  // The staff console: same-origin pages only, never framed or read by others.
+  gw::console::Console staff_console(anon_key);
+  staff_console.add(gw::console::support_page());
+  add_all("/console", {"GET"}, [&](const kv::http::Request& req) { return to_kv(staff_console.handle(to_gateway(req), "")); },
+          private_page);
+  add_all("/console/{rest*}", {"GET"},
+          [&](const kv::http::Request& req) { return to_kv(staff_console.handle(to_gateway(req), tail(req, "/console"))); },
+          private_page);
+  // The support chat's automatic first answer after KV_SUPPORT_AUTO_ANSWER_SECONDS (default 60).
+  const auto auto_wait = std::chrono::seconds(std::max(1, std::atoi(env_or("KV_SUPPORT_AUTO_ANSWER_SECONDS", "60").c_str())));
+  gw::console::AutoAnswer auto_answer(
+      admin, auto_wait,
+      std::clamp<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(auto_wait) / 4,
+                                            std::chrono::milliseconds(250), std::chrono::milliseconds(5000)));
+  auto_answer.start();
   router.websocket("/realtime/v1/websocket", [realtime](const kv::http::Request& req) { return realtime->accept(req); });
 
   kv::pg::Listener listener(
@@ -178,6 +196,7 @@ int main() {
   }
   logger.info("listening on 127.0.0.1:" + std::to_string(server.port()) + ", site " + site_url);
   server.run();
+  auto_answer.stop();
   listener.stop();
   workers.join();
   logger.info("stopped");
