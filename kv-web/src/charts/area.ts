@@ -310,6 +310,8 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     snapBack,
     moveAlert: (id: string, price: number) => alerts.moveAlert(id, price),
     createAlertAt: (price: number, instrumentId: string) => alerts.createAlert(price, instrumentId),
+    openNewAlert: (instrumentId: string | null, price: number | null) => alerts.openNewAlert(instrumentId, price),
+    openEditAlert: (alertId: string) => alerts.openEditAlert(alertId),
     openPositionEditor: (id: string) => inputs.trading.openPositionEditor(id),
     drawingsOf: (symbol: string) => persistence.drawingsOf(symbol),
     cellSaved,

@@ -40,8 +40,14 @@ export interface RawAlert {
   readonly price: number
 }
 
+/** The alert dialog on screen: a new alert for an instrument, or an existing alert's edit. */
+export type AlertDialog =
+  | { readonly mode: 'new'; readonly instrumentId: string; readonly symbol: string; readonly digits: number; readonly tickSize: number | null; readonly price: number | null }
+  | { readonly mode: 'edit'; readonly alertId: string; readonly instrumentId: string; readonly symbol: string; readonly digits: number; readonly tickSize: number | null; readonly price: number }
+
 export function useAlerts(inputs: UseAlertsInputs) {
   const raw = shallowRef<readonly RawAlert[]>([])
+  const dialog = shallowRef<AlertDialog | null>(null)
   const active = shallowRef<readonly AlertGroup[]>([])
   const history = shallowRef<readonly AlertGroup[]>([])
   let activeSeq = 0
@@ -142,6 +148,45 @@ export function useAlerts(inputs: UseAlertsInputs) {
     await Promise.all([loadAlerts(), loadAlertHistory()])
   }
 
+  /**
+   * Opens the new-alert dialog for the instrument (else the current one) at its
+   * bid, else at `price`; without an instrument the create toast says why.
+   */
+  function openNewAlert(instrumentId: string | null, price: number | null = null): boolean {
+    const id = instrumentId ?? inputs.currentInstrumentId()
+    if (!id) return failToast('tr.msg.instrumentNotId'), false
+    const inst = inputs.instrument(id)
+    const start = inputs.bid(id) ?? price
+    dialog.value = {
+      mode: 'new',
+      instrumentId: id,
+      symbol: inst?.symbol || inputs.currentSymbol() || '',
+      digits: inst?.digits ?? 5,
+      tickSize: inst?.tickSize ?? null,
+      price: start === null ? null : snapToTick(start, inst?.tickSize ?? null),
+    }
+    return true
+  }
+
+  function openEditAlert(alertId: string): boolean {
+    const a = raw.value.find((x) => x.id === alertId)
+    if (!a) return false
+    const inst = inputs.instrument(a.instrument_id)
+    dialog.value = { mode: 'edit', alertId, instrumentId: a.instrument_id, symbol: inst?.symbol ?? '', digits: inst?.digits ?? 5, tickSize: inst?.tickSize ?? null, price: a.price }
+    return true
+  }
+
+  function closeDialog(): void {
+    dialog.value = null
+  }
+
+  /** The edit dialog's save: move the alert, then read the active alerts again whatever the answer. */
+  async function editAlert(id: string, price: number): Promise<void> {
+    dialog.value = null
+    // A refused move reloads the alerts itself.
+    if (await moveAlert(id, price)) await loadAlerts()
+  }
+
   async function onTriggered(message: { price: number; direction: string }): Promise<void> {
     inputs.toast({
       kind: 'success',
@@ -157,6 +202,12 @@ export function useAlerts(inputs: UseAlertsInputs) {
     alertGroupsByDate: computed(() => active.value),
     historyGroupsByDate: computed(() => history.value),
     linesByInstrument,
+    dialog: computed(() => dialog.value),
+    openNewAlert,
+    openEditAlert,
+    closeDialog,
+    editAlert,
+    bidOf: (instrumentId: string) => inputs.bid(instrumentId),
     loadAlerts,
     loadAlertHistory,
     createAlert,
