@@ -3,7 +3,7 @@
 // only reads.
 import { computed, inject, shallowRef, type ComputedRef, type InjectionKey } from 'vue'
 
-export type BadgeId = 'accounts' | 'leaders'
+export type BadgeId = 'accounts' | 'leaders' | 'support'
 
 export interface RailBadges {
   readonly counts: ComputedRef<Readonly<Partial<Record<BadgeId, number>>>>
