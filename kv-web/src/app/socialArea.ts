@@ -2,7 +2,6 @@
 // once per terminal. Its code arrives when a social panel first opens or a
 // copy event needs it; at start only the stream's copy toasts are wired.
 import { provide, shallowRef } from 'vue'
-import { engineRequest } from '../platform/engine'
 import type { BackendClient } from '../platform/backend'
 import type { Translate } from '../lib/engineErrors'
 import type { Accounts } from '../accounts/accounts'
@@ -27,69 +26,31 @@ export interface SocialAreaInputs {
   lazy: LazyServices
 }
 
-/** The Monday (UTC) of the date's week, as YYYY-MM-DD. */
-function weekStart(d: Date): string {
-  const day = (d.getUTCDay() + 6) % 7
-  return new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate() - day)).toISOString().slice(0, 10)
-}
-
 export function provideSocial(inputs: SocialAreaInputs) {
-  const { accounts, navigation, t } = inputs
-  const toasts = () => useToasts()
+  const { navigation, t } = inputs
   const symbolOf = (instrumentId: string) => {
     const row = instrumentRowById(instrumentId)
     return row ? displaySymbol(String(row.symbol ?? '')) : ''
   }
-
   const social = inputs.lazy.provide(SocialKey, lazyService(async () => {
-    const { useSocial } = await import('../social/social')
-    return () => useSocial({
-      engine: engineRequest,
-      userId: inputs.userId,
-      activeSub: () => accounts.activeSubAccount.value,
-      balanceOf: (id) => {
-        const summary = accounts.summary.value
-        if (id === accounts.activeSubAccountId.value && typeof summary?.balance === 'number') return summary.balance
-        const b = accounts.subBalances.value[id]
-        return typeof b === 'number' ? b : null
-      },
-      summary: () => accounts.summary.value,
-      masterKycStatus: () => accounts.master.value?.kyc_status ?? null,
-      reloadSubAccounts: () => accounts.loadSubAccounts(),
-      leftPanel: () => navigation.left.value,
-      symbolOf,
-      toast: (input) => toasts().push(input),
-      dismissToast: (id) => toasts().dismiss(id),
-      setPendingCount: (n) => inputs.badges.set('leaders', n),
-      readRanking: async () => {
-        const { data, error } = await inputs.backend.from('leaderboard_weekly')
-          .select('rank_position, user_id, display_name, country_code, avatar_url, profit, copiers_count, is_copy_provider')
-          .eq('period_start', weekStart(new Date())).order('rank_position', { ascending: true }).limit(100)
-        if (error) throw error
-        return (data ?? []) as never
-      },
-      t,
-    })
+    const { useTerminalSocial } = await import('../social/social/terminal')
+    return () => useTerminalSocial({ ...inputs, symbolOf })
   }))
-  const whenLoaded = (run: (s: NonNullable<typeof social.current>) => void) => {
-    if (social.current) run(social.current)
-  }
 
   const stream = inputs.market.stream
   stream.on('onCopyOpenRejected', (r, increase) => {
-    toasts().push({
+    useToasts().push({
       kind: 'error', persistent: true, category: 'copy', symbol: symbolOf(r.instrument_id),
       title: t(increase ? 'tr.copy.increaseRejected' : 'tr.copy.openRejected'), action: rejectionText(r.reason, t),
     })
   })
   // A relationship change may bring a pending disconnect: the area loads for it.
   stream.on('onCopyRelationshipChanged', () => void social.load().then((s) => s.copy.onRelationshipChanged()))
-  stream.on('onCopyProvidersChanged', () => whenLoaded((s) => s.copy.onProvidersChanged()))
-  stream.on('onCopyFollowersChanged', () => whenLoaded((s) => s.copy.onFollowersChanged()))
+  stream.on('onCopyProvidersChanged', () => social.current?.copy.onProvidersChanged())
+  stream.on('onCopyFollowersChanged', () => social.current?.copy.onFollowersChanged())
 
-  const openLeaderProfile = (leader: LeaderRef) =>
-    void social.load().then((s) => s.openProfile(leader, () => navigation.toggleLeft('leaders')))
-  provide(OpenLeaderProfileKey, openLeaderProfile)
+  provide(OpenLeaderProfileKey, (leader: LeaderRef) =>
+    void social.load().then((s) => s.openProfile(leader, () => navigation.toggleLeft('leaders'))))
 
   const deciding = shallowRef<readonly string[]>([])
   return {
