@@ -18,7 +18,7 @@ const relationship = (status: string) => ({
   copy_sl_tp: true, is_enabled: status !== 'paused', paused_at: null,
 })
 
-function setup(route: Route) {
+function setup(route: Route, left = shallowRef<string | null>('leaders')) {
   const calls: { method: string; path: string; body: unknown }[] = []
   const engine: ServiceRequest = async (path, req = {}) => {
     calls.push({ method: req.method ?? 'GET', path, body: req.body })
@@ -39,7 +39,7 @@ function setup(route: Route) {
     summary: () => null,
     masterKycStatus: () => 'approved',
     reloadSubAccounts: async () => undefined,
-    leftPanel: () => 'leaders',
+    leftPanel: () => left.value,
     symbolOf: () => 'EURUSD',
     toast: (input) => (toasts.push(input), 'id'),
     dismissToast: (id) => void dismissed.push(id),
@@ -47,7 +47,7 @@ function setup(route: Route) {
     readRanking: async () => [],
     t,
   }))!
-  return { social, calls, toasts, dismissed, active, stop: () => scope.stop() }
+  return { social, calls, toasts, dismissed, active, left, stop: () => scope.stop() }
 }
 
 const flush = async () => {
@@ -164,6 +164,18 @@ describe('copy trading', () => {
     s.social.copy.onFollowersChanged()
     await vi.advanceTimersByTimeAsync(300)
     expect(s.calls.filter((c) => c.path.endsWith('/copy-provider-stats')).length - before).toBe(1)
+    s.stop()
+  })
+
+  it('a profile opened from another panel stays open once the copy panel shows; leaving the panel closes it', async () => {
+    const s = setup(() => undefined, shallowRef<string | null>('social'))
+    s.social.openProfile({ userId: 'leader-1', name: 'Ana' }, () => void (s.left.value = 'leaders'))
+    await flush()
+    expect(s.social.leaders.shown.value?.userId).toBe('leader-1')
+    expect(s.calls.some((c) => c.path === '/leaders/leader-1/profile')).toBe(true)
+    s.left.value = 'tradingForm'
+    await flush()
+    expect(s.social.leaders.shown.value).toBeNull()
     s.stop()
   })
 })

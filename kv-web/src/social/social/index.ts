@@ -90,11 +90,12 @@ export function useSocial(inputs: UseSocialInputs) {
   })
   copyRef = copy
 
-  // A panel that shows the overview loads it when it is stale; closing the panel closes the profile and overlay.
+  // A panel that shows the overview loads it when it is stale; another panel closes the profile and overlay.
+  // Synchronous, so that opening a profile right after switching to the copy panel keeps it.
   watch(inputs.leftPanel, (left) => {
     if (left === 'leaders' || left === 'social' || left === 'accounts') void overview.reloadIfStale()
     leaders.closeProfile()
-  }, { immediate: true })
+  }, { immediate: true, flush: 'sync' })
   watch(activeSubId, () => {
     void provider.loadAll()
     const left = inputs.leftPanel()
