@@ -75,6 +75,7 @@ Result<Change> TradingCore::close_sub_account(const std::string& id, int64_t now
   const SubAccount* s = sub(id);
   if (!s) return unexpected(Rejection{Reject::SubAccountNotFound, {}});
   if (s->status == "closed") return unexpected(Rejection{Reject::SubAlreadyClosed, {}});
+  if (s->is_tournament) return unexpected(Rejection{Reject::SubIsTournamentAccount, {}});
   if (!open_positions(id).empty()) return unexpected(Rejection{Reject::SubHasOpenPositions, {}});
   if (!pending_orders(id).empty()) return unexpected(Rejection{Reject::SubHasPendingOrders, {}});
   // Demo money is not the user's to withdraw, so only real balances block closing.

@@ -38,6 +38,7 @@ const char* reject_code(Reject r) {
     case Reject::SubHasPendingOrders: return "SUB_HAS_PENDING_ORDERS";
     case Reject::SubHasBalance: return "SUB_HAS_BALANCE";
     case Reject::SubAlreadyClosed: return "SUB_ACCOUNT_ALREADY_CLOSED";
+    case Reject::SubIsTournamentAccount: return "SUB_IS_TOURNAMENT_ACCOUNT";
     case Reject::StorageFailure: return "STORAGE_FAILURE";
   }
   return "ORDER_REJECTED";
@@ -76,6 +77,7 @@ int reject_status(Reject r) {
     case Reject::SubHasOpenPositions:
     case Reject::SubHasPendingOrders:
     case Reject::SubHasBalance:
+    case Reject::SubIsTournamentAccount:
     case Reject::LiquidationPending:
       return 409;
     case Reject::StorageFailure: return 503;

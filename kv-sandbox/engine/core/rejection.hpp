@@ -41,6 +41,7 @@ enum class Reject {
   SubHasPendingOrders,
   SubHasBalance,
   SubAlreadyClosed,
+  SubIsTournamentAccount,
   StorageFailure,
 };
 

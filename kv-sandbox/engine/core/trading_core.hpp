@@ -146,6 +146,12 @@ class TradingCore {
   Result<Change> set_display_currency(const std::string& master, const std::string& currency);
   Result<Change> close_sub_account(const std::string& sub, int64_t now_ms);
   Result<Change> set_max_drawdown(const std::string& sub, double pct);
+  void mark_tournament(const std::string& sub) {
+    if (auto it = subs_.find(sub); it != subs_.end()) it->second.is_tournament = true;
+  }
+  // Closes every open position at the latest price (market open or not), cancels pending
+  // orders and sets the account's status: a tournament's start and end.
+  Result<Change> close_to_trading(const std::string& sub, const std::string& status, int64_t now_ms);
 
   // Revalues open positions at the latest quotes (derived fields only; nothing to store).
   void revalue();

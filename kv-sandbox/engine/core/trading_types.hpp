@@ -76,6 +76,7 @@ struct SubAccount {
   bool leverage_enforced = true;
   bool close_only = false;
   bool is_copy_provider = false;
+  bool is_tournament = false;  // a tournament entry's account: never closed by its owner
   double balance = 0;
   double demo_initial_balance = 10000;
   double risk_max_drawdown_pct = 0;
