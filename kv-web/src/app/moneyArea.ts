@@ -2,12 +2,14 @@
 // checkout, each created on first need from moneyServices.ts. The ledger
 // views load when their tab opens; after start, a pending crypto deposit is
 // taken up again. Only these holders are part of the entry page.
+import { provide, shallowRef } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import type { Translate } from '../lib/engineErrors'
 import type { Navigation } from '../session/navigation'
 import type { RailBadges } from '../session/frame/badges'
 import type { Accounts } from '../accounts/accounts'
 import { CheckoutKey, FundsKey, LedgerKey } from '../money/keys'
+import { ProfileAvatarKey, ProfileKey } from '../accounts/profile/key'
 import { lazyService, type LazyServices } from './lazyService'
 import type { MoneyDeps } from './moneyServices'
 
@@ -17,13 +19,16 @@ export interface MoneyAreaInputs {
   navigation: Navigation
   badges: RailBadges
   lazy: LazyServices
+  userId: () => string | null
   t: Translate
 }
 
 export function provideMoney(inputs: MoneyAreaInputs) {
   const { accounts, navigation, lazy } = inputs
   const factories = () => import('./moneyServices')
-  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout })
+  const avatar = shallowRef<string | null>(null)
+  provide(ProfileAvatarKey, avatar)
+  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar })
   const ledger = lazy.provide(LedgerKey, lazyService(async () => {
     const { createLedger } = await factories()
     return () => createLedger(deps())
@@ -31,6 +36,10 @@ export function provideMoney(inputs: MoneyAreaInputs) {
   const checkout = lazy.provide(CheckoutKey, lazyService(async () => {
     const { createCheckout } = await factories()
     return () => createCheckout(deps())
+  }))
+  const profile = lazy.provide(ProfileKey, lazyService(async () => {
+    const { createProfile } = await factories()
+    return () => createProfile(deps())
   }))
   const funds = lazy.provide(FundsKey, lazyService(async () => {
     const { createFunds } = await factories()
@@ -49,6 +58,13 @@ export function provideMoney(inputs: MoneyAreaInputs) {
     funds,
     ledger,
     checkout,
+    profile,
+    /** After the start: the header's picture, and the completion dialog when a name or the username is missing. */
+    async checkProfile(firstSession: boolean): Promise<void> {
+      if (!inputs.userId()) return
+      const [p, { listedCountry }] = await Promise.all([profile.load(), factories()])
+      await p.checkCompletion(listedCountry, firstSession)
+    },
     /** After the start: the first pending crypto deposit, when the user has a master account. */
     async resumePendingDeposit(): Promise<void> {
       if (!accounts.master.value) return

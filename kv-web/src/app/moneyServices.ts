@@ -1,6 +1,6 @@
 // The money area's service factories, loaded with the first money screen
 // (moneyArea.ts keeps only the holders, so none of this is in the entry page).
-import { watch } from 'vue'
+import { watch, type ShallowRef } from 'vue'
 import { engineRequest } from '../platform/engine'
 import { copyToClipboard } from '../platform/window'
 import { useToasts } from '../session/toasts'
@@ -11,11 +11,15 @@ import type { LazyService } from '../lib/lazy'
 import type { Ledger } from '../money/ledger'
 import type { MoneyAreaInputs } from './moneyArea'
 import type { NavigationEffect } from '../session/navigation'
-import { ledgerSource } from './moneySources'
+import { useProfile } from '../accounts/profile'
+import { PROFILE_COUNTRIES } from '../accounts/profile/countries'
+import { countryCodeFor } from '../accounts/profile/rules'
+import { ledgerSource, profileSource } from './moneySources'
 
 export interface MoneyDeps extends MoneyAreaInputs {
   ledger: LazyService<Ledger>
   checkout: LazyService<Checkout>
+  avatar: ShallowRef<string | null>
 }
 
 const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
@@ -90,4 +94,19 @@ export async function onMoneyTab(effect: NavigationEffect, d: MoneyDeps): Promis
   l.resetPendingFilters('all')
   await c.reconcileAndRefresh()
   await l.loadPendingTxRows()
+}
+
+export function createProfile(d: MoneyDeps) {
+  return useProfile({
+    source: profileSource(d.backend),
+    userId: d.userId,
+    masterId: () => d.accounts.master.value?.id ?? null,
+    onAvatar: (url) => void (d.avatar.value = url),
+    t: d.t,
+  })
+}
+
+/** The stored country as a listed code (names compared without case and accents). */
+export function listedCountry(stored: string): string {
+  return countryCodeFor(stored, PROFILE_COUNTRIES)
 }

@@ -1,7 +1,8 @@
-// The backend reads of the money area's ledger views, loaded with the views:
-// the only place that knows their tables, columns and filters.
+// The backend operations of the ledger views and of the profile, loaded with
+// them: the only place that knows their tables, buckets, columns and filters.
 import type { BackendClient } from '../platform/backend'
 import type { LedgerSource } from '../money/ledger'
+import { KYC_COLUMNS, PROFILE_COLUMNS, type KycDocument, type ProfileRow, type ProfileSource } from '../accounts/profile'
 import { LEDGER_COLUMNS, LEDGER_TYPES, PENDING_TX_COLUMNS, PROVIDER_COLUMNS, type LedgerEntry, type PendingTx, type ProviderRow } from '../money/ledger/rules'
 
 export function ledgerSource(backend: BackendClient): LedgerSource {
@@ -30,5 +31,21 @@ export function ledgerSource(backend: BackendClient): LedgerSource {
       if (to) q = q.lte('closed_at', to)
       return q.limit(2000).returns<{ pnl_closed?: unknown; commission_accrued?: unknown; swap_accrued?: unknown }[]>()
     },
+  }
+}
+
+/** The profile row, the username check, the two buckets and the identity documents. */
+export function profileSource(backend: BackendClient): ProfileSource {
+  return {
+    readProfile: (userId) => backend.from('user_public_profiles').select(PROFILE_COLUMNS).eq('user_id', userId).single<ProfileRow>(),
+    updateProfile: (userId, patch) => backend.from('user_public_profiles').update(patch).eq('user_id', userId),
+    usernameAvailable: (name) => backend.rpc('is_username_available', { p_username: name }) as unknown as PromiseLike<{ data: boolean | null; error: null }>,
+    upload: (bucket, path, file) => backend.storage.from(bucket).upload(path, file, { upsert: true, contentType: file.type || undefined }),
+    publicUrl: (bucket, path) => backend.storage.from(bucket).getPublicUrl(path).data.publicUrl,
+    signedUrl: (bucket, path, seconds) => backend.storage.from(bucket).createSignedUrl(path, seconds),
+    readDocuments: (masterId) =>
+      backend.from('kyc_documents').select(KYC_COLUMNS).eq('master_account_id', masterId).order('created_at', { ascending: true }).returns<KycDocument[]>(),
+    insertDocument: (row) => backend.from('kyc_documents').insert(row),
+    updateDocument: (id, patch) => backend.from('kyc_documents').update(patch).eq('id', id),
   }
 }

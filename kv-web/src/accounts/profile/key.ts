@@ -1,0 +1,19 @@
+// How the frame reaches the profile: a holder whose code loads on first need,
+// and the picture the header shows (set once the profile is read).
+import { inject, shallowRef, type InjectionKey, type ShallowRef } from 'vue'
+import type { LazyService } from '../../lib/lazy'
+import type { Profile } from './index'
+
+export const ProfileKey: InjectionKey<LazyService<Profile>> = Symbol('profile')
+export const ProfileAvatarKey: InjectionKey<ShallowRef<string | null>> = Symbol('profileAvatar')
+
+export function injectProfile(): Profile {
+  const holder = inject(ProfileKey, null)
+  if (!holder) throw new Error('the profile is not provided')
+  return holder.get()
+}
+
+/** The profile's picture for the header; null until the profile is read. */
+export function injectProfileAvatar(): ShallowRef<string | null> {
+  return inject(ProfileAvatarKey, () => shallowRef<string | null>(null), true)
+}
