@@ -34,14 +34,14 @@ const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', 
 type FragmentMap = Record<string, Partial<Record<string, MessageTree>>>
 type LazyFragments = Record<string, () => Promise<MessageTree>>
 const englishFragmentFiles = import.meta.glob<MessageTree>(
-  ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**'],
+  ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**', '!../accounts/profile/**'],
   { eager: true, import: 'default', query: '?lang=en' },
 )
 // Areas whose every screen loads on demand keep their English texts out of the
 // entry too: they arrive in one chunk soon after start (loadLateTexts), and
 // each of their panels waits for it before it is drawn.
 const lateEnglishFragmentFiles = import.meta.glob<MessageTree>(
-  ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json'],
+  ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json', '../accounts/profile/**/messages.json'],
   { import: 'default', query: '?lang=en' },
 )
 const otherFragmentFiles: Record<Exclude<Lang, 'en'>, LazyFragments> = {
