@@ -141,4 +141,34 @@ std::optional<std::vector<Part>> parse_multipart(const std::string& content_type
   return parts;
 }
 
+ByteRange byte_range(const std::optional<std::string>& header, std::size_t size) {
+  if (!header || header->rfind("bytes=", 0) != 0) return {};
+  const std::string spec = header->substr(6);
+  if (spec.find(',') != std::string::npos) return {};
+  auto dash = spec.find('-');
+  if (dash == std::string::npos) return {};
+  auto number = [](const std::string& digits) -> std::optional<std::size_t> {
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(digits));
+  };
+  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  if (a.empty()) {  // the last b bytes
+    auto n = number(b);
+    if (!n) return {};
+    if (*n == 0 || size == 0) return {ByteRange::Unsatisfiable};
+    return {ByteRange::Part, size - std::min(*n, size), size - 1};
+  }
+  auto first = number(a);
+  if (!first) return {};
+  std::optional<std::size_t> last = size == 0 ? std::optional<std::size_t>(0) : std::optional<std::size_t>(size - 1);
+  if (!b.empty()) {
+    auto asked = number(b);
+    if (!asked || *asked < *first) return {};
+    last = std::min(*asked, size == 0 ? std::size_t{0} : size - 1);
+  }
+  if (*first >= size) return {ByteRange::Unsatisfiable};
+  return {ByteRange::Part, *first, *last};
+}
+
 }  // namespace kv::gateway::storage

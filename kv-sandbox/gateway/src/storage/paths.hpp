@@ -28,6 +28,17 @@ struct Part {
   std::string data;
 };
 
+// A download's Range header against an object of `size` bytes. One range
+// ("bytes=0-99", "bytes=100-", "bytes=-500") is served as 206; a header that is
+// absent, malformed or asks for several ranges gets the whole object (200), as
+// RFC 9110 allows; a range starting past the end is Unsatisfiable (416).
+struct ByteRange {
+  enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+  std::size_t first = 0;
+  std::size_t last = 0;  // inclusive
+};
+ByteRange byte_range(const std::optional<std::string>& header, std::size_t size);
+
 // Parses a multipart/form-data body; nothing when it is malformed.
 std::optional<std::vector<Part>> parse_multipart(const std::string& content_type, const std::string& body);
 

@@ -92,6 +92,26 @@ std::string query_value(const HttpRequest& req, const std::string& key) {
   return "";
 }
 
+// Video players seek with Range requests: an object answered only whole
+// cannot be sought in. One range is answered with its part (206).
+HttpResponse ranged(const HttpRequest& req, HttpResponse r) {
+  if (r.status != 200) return r;
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  const ByteRange range = byte_range(req.header("range"), r.body.size());
+  const std::string total = std::to_string(r.body.size());
+  if (range.kind == ByteRange::Whole) return r;
+  if (range.kind == ByteRange::Unsatisfiable) {
+    HttpResponse refused = storage_error(416, "InvalidRange", "The requested range is not satisfiable");
+    refused.headers.emplace_back("Content-Range", "bytes */" + total);
+    return refused;
+  }
+  r.status = 206;
+  r.headers.emplace_back("Content-Range",
+                         "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + total);
+  r.body = r.body.substr(range.first, range.last - range.first + 1);
+  return r;
+}
+
 }  // namespace
 
 std::optional<HttpResponse> StorageService::check_upload_header(const HttpRequest& req, const std::string& raw_path) const {
@@ -125,11 +145,11 @@ HttpResponse StorageService::handle(const HttpRequest& req, const std::string& r
   // Browser-facing reads that carry their own proof (public bucket or signed token).
   if ((req.method == "GET" || req.method == "HEAD") && starts("object/public/")) {
     auto [bucket, name] = split(path.substr(14));
-    return download_public(bucket, name);
+    return ranged(req, download_public(bucket, name));
   }
   if ((req.method == "GET" || req.method == "HEAD") && starts("object/sign/")) {
     auto [bucket, name] = split(path.substr(12));
-    return download_signed(req, bucket, name);
+    return ranged(req, download_signed(req, bucket, name));
   }
 
   auto who = auth::identify(req, config_.jwt_secret, true);
@@ -141,7 +161,7 @@ HttpResponse StorageService::handle(const HttpRequest& req, const std::string& r
   }
   if ((req.method == "GET" || req.method == "HEAD") && starts("object/authenticated/")) {
     auto [bucket, name] = split(path.substr(21));
-    return download_authenticated(*who, bucket, name);
+    return ranged(req, download_authenticated(*who, bucket, name));
   }
   if (starts("object/")) {
     auto [bucket, name] = split(path.substr(7));
@@ -151,7 +171,7 @@ HttpResponse StorageService::handle(const HttpRequest& req, const std::string& r
     }
     if (req.method == "PUT" && !name.empty()) return upload(req, *who, bucket, name, true);
     if (req.method == "DELETE" && name.empty()) return remove(req, *who, bucket);
-    if ((req.method == "GET" || req.method == "HEAD") && !name.empty()) return download_authenticated(*who, bucket, name);
+    if ((req.method == "GET" || req.method == "HEAD") && !name.empty()) return ranged(req, download_authenticated(*who, bucket, name));
   }
   if (req.method == "GET" && path == "bucket") return list_buckets(*who);
   return storage_error(404, "not_found", "Route not found");

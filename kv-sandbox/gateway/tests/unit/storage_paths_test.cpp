@@ -66,3 +66,41 @@ TEST(Multipart, FindsTheFilePartAndItsType) {
   EXPECT_FALSE(parse_multipart("multipart/form-data", body).has_value());
   EXPECT_FALSE(parse_multipart("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").has_value());
 }
+
+struct RangeCase {
+  const char* header;  // nullptr: no Range header
+  std::size_t size;
+  ByteRange::Kind kind;
+  std::size_t first, last;
+};
+
+class ByteRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ByteRanges, Parsed) {
+  const auto& c = GetParam();
+  auto header = c.header ? std::optional<std::string>(c.header) : std::nullopt;
+  auto r = byte_range(header, c.size);
+  EXPECT_EQ(r.kind, c.kind) << (c.header ? c.header : "(none)");
+  if (c.kind == ByteRange::Part) {
+    EXPECT_EQ(r.first, c.first) << c.header;
+    EXPECT_EQ(r.last, c.last) << c.header;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ByteRanges,
+    ::testing::Values(RangeCase{nullptr, 100, ByteRange::Whole, 0, 0}, RangeCase{"bytes=0-9", 100, ByteRange::Part, 0, 9},
+                      RangeCase{"bytes=90-", 100, ByteRange::Part, 90, 99},
+                      RangeCase{"bytes=50-500", 100, ByteRange::Part, 50, 99},
+                      RangeCase{"bytes=-10", 100, ByteRange::Part, 90, 99},
+                      RangeCase{"bytes=-500", 100, ByteRange::Part, 0, 99},
+                      RangeCase{"bytes=100-", 100, ByteRange::Unsatisfiable, 0, 0},
+                      RangeCase{"bytes=-0", 100, ByteRange::Unsatisfiable, 0, 0},
+                      RangeCase{"bytes=0-", 0, ByteRange::Unsatisfiable, 0, 0},
+                      // Answered whole: several ranges, junk, a reversed range, another unit.
+                      RangeCase{"bytes=0-1,5-9", 100, ByteRange::Whole, 0, 0},
+                      RangeCase{"bytes=a-9", 100, ByteRange::Whole, 0, 0},
+                      RangeCase{"bytes=9-1", 100, ByteRange::Whole, 0, 0},
+                      RangeCase{"bytes=-", 100, ByteRange::Whole, 0, 0},
+                      RangeCase{"items=0-9", 100, ByteRange::Whole, 0, 0},
+                      RangeCase{"bytes=99999999999999999999-", 100, ByteRange::Whole, 0, 0}));
