@@ -1,0 +1,58 @@
+// The support chat end to end: the demo user writes with an attachment, a
+// staff member answers from the broker's console in a second page, and the
+// answer arrives live in the panel with the read receipt.
+import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { expect, logInDemo, test, terminal } from './fixtures'
+
+// A 1×1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')
+
+function staffLogin(): { email: string; password: string } {
+  const json = process.env.KV_E2E_SANDBOX_JSON
+  if (!json) throw new Error('global setup did not name the sandbox')
+  return JSON.parse(readFileSync(join(dirname(json), 'staff.json'), 'utf8')) as { email: string; password: string }
+}
+
+test('a support message with an attachment is answered from the console and the answer arrives live, read', async ({ page, context, kv }) => {
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await logInDemo(page, kv)
+  await terminal(page).locator('.kv-rail--left [data-panel=support]').click()
+  const panel = page.getByTestId('support-panel')
+  await expect(panel).toBeVisible()
+  await expect(panel.getByTestId('support-composer')).toBeVisible()
+
+  const question = `Where is my deposit? ${Date.now().toString(36)}`
+  await panel.getByTestId('support-file-input').setInputFiles({ name: 'receipt.png', mimeType: 'image/png', buffer: PNG })
+  await expect(panel.getByTestId('support-pending')).toHaveCount(1)
+  await panel.getByTestId('support-input').fill(question)
+  await panel.getByTestId('support-input').press('Enter')
+  const mine = panel.getByTestId('support-message').filter({ hasText: question })
+  await expect(mine).toHaveCount(1)
+  await expect(mine.locator('[data-testid=support-image] img')).toHaveAttribute('src', /\/storage\/v1\/object\/sign\/support-attachments\//)
+  await expect(mine.getByTestId('support-receipt')).toHaveAttribute('data-read', 'false')
+
+  // Staff answer from the console.
+  const desk = await context.newPage()
+  await desk.setViewportSize({ width: 1440, height: 900 })
+  await desk.goto(`${kv.sandbox.backendUrl}/console/support`)
+  const staff = staffLogin()
+  await desk.locator('#email').fill(staff.email)
+  await desk.locator('#password').fill(staff.password)
+  await desk.locator('#signin-go').click()
+  const row = desk.locator('#queue button').filter({ hasText: kv.sandbox.demoEmail }).filter({ hasText: question })
+  await row.click()
+  const userMessage = desk.locator('#messages li').filter({ hasText: question })
+  await expect(userMessage.locator('img')).toHaveAttribute('alt', 'receipt.png')
+  const answer = 'We found your deposit; it will be credited within the hour.'
+  await desk.locator('#reply').fill(answer)
+  await desk.locator('#send').click()
+  await expect(desk.locator('#messages li.staff').filter({ hasText: answer })).toHaveCount(1)
+  await desk.screenshot({ path: 'test-artifacts/support-console.png' })
+
+  // Live in the terminal, and the user's message now reads as read by support.
+  await page.bringToFront()
+  await expect(panel.locator('[data-sender=admin]').filter({ hasText: answer })).toHaveCount(1)
+  await expect(mine.getByTestId('support-receipt')).toHaveAttribute('data-read', 'true')
+  await page.screenshot({ path: 'test-artifacts/support-panel.png' })
+})
