@@ -1,6 +1,5 @@
-// The crypto checkout's rules without state: derived values of the checkout,
-// the icon of an asset or network, and the record rebuilt from a pending
-// intent after a restart.
+// The crypto checkout's rules without state: derived values of the checkout
+// and the record rebuilt from a pending intent after a restart.
 import type { PendingIntent } from '../ledger/rules'
 
 export type CheckoutStatus = 'new' | 'pending' | 'success' | 'expired' | 'canceled'
@@ -83,21 +82,6 @@ export function statusLabelKey(status: CheckoutStatus): string {
 export function preselect(assets: readonly CryptoAsset[]): { asset: string | null; network: string | null } {
   const asset = assets.find((a) => a.isStable === true) ?? assets[0]
   return { asset: asset?.assetCode ?? null, network: asset?.networks?.[0]?.blockchainCode ?? null }
-}
-
-const ASSET_ICONS: Record<string, string> = {
-  usdc: 'usdc', usdce: 'usdc', usdt: 'usdt', dai: 'dai', btc: 'btc', eth: 'eth', sol: 'sol', ltc: 'ltc', doge: 'doge',
-  xmr: 'xmr', bnb: 'bnb', busd: 'busd', pyusd: 'pyusd', matic: 'matic', pol: 'matic',
-}
-const NETWORK_ICONS: Record<string, string> = {
-  eth: 'eth', sol: 'sol', btc: 'btc', ltc: 'ltc', doge: 'doge', xmr: 'xmr', bsc: 'bnb', trn: 'trx', pgn: 'matic', base: 'eth', arb: 'eth',
-}
-/** Icons of the icon set the terminal ships (the set's colour SVGs); null for codes without one. */
-export function assetIconName(code: string | null | undefined): string | null {
-  return ASSET_ICONS[(code ?? '').toLowerCase()] ?? null
-}
-export function networkIconName(code: string | null | undefined): string | null {
-  return NETWORK_ICONS[(code ?? '').toLowerCase()] ?? null
 }
 
 /** The checkout record of an intent found at start; the address is fetched when the modal reopens. */
