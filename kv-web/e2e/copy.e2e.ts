@@ -1,12 +1,12 @@
 // Copy trading against the local broker, whose seeded leaders trade by
-// themselves: a fresh user copies a leader's strategy with a small allocation
-// and sees mirrored positions arrive, pauses, resumes and stops; the demo user
-// (identity checked) publishes a sub-account as a strategy and finds it on
-// their own profile.
+// themselves. The demo user (funded real account, identity checked) copies a
+// leader's strategy with a small allocation and sees mirrored positions
+// arrive, pauses, resumes and stops; then publishes the sub-account as a
+// strategy, finds it on the own profile and withdraws it again.
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, logInDemo, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { expect, logInDemo, test } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -14,16 +14,6 @@ const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-pan
 const panel = (page: Page) => page.getByTestId('leaders-panel')
 const dialog = (page: Page) => page.getByTestId('start-copy-dialog')
 const toast = (page: Page, title: string) => page.locator('.kv-toast', { hasText: title }).first()
-
-async function logInFresh(page: Page, kv: Kv): Promise<void> {
-  page.on('pageerror', (e) => console.log('[pageerror]', e.message))
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail('copy'))
-  await page.getByLabel('Full name').fill('Copy Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-}
 
 async function openCopyPanel(page: Page): Promise<void> {
   if ((await panel(page).count()) === 0) await rail(page, 'leaders').click()
@@ -55,7 +45,9 @@ async function shot(page: Page, name: string): Promise<void> {
 test('copy a leader: a mirrored position arrives; pause, resume and stop', async ({ page, kv }) => {
   test.setTimeout(180_000)
   await page.setViewportSize({ width: 1440, height: 900 })
-  await logInFresh(page, kv)
+  await logInDemo(page, kv)
+  if ((await page.getByTestId('positions-tab').count()) === 0) await rail(page, 'positions').click()
+  const before = await page.getByTestId('position-row').count()
   const card = await openLeaderWithStrategy(page)
   await shot(page, 'copy-leader-profile.png')
 
@@ -71,7 +63,7 @@ test('copy a leader: a mirrored position arrives; pause, resume and stop', async
 
   // The leader's trades are mirrored into the follower's positions (open ones at once, new ones as the bots trade).
   if ((await page.getByTestId('positions-tab').count()) === 0) await rail(page, 'positions').click()
-  await expect(page.getByTestId('position-row').first()).toBeVisible({ timeout: 60_000 })
+  await expect.poll(() => page.getByTestId('position-row').count(), { timeout: 60_000 }).toBeGreaterThan(before)
 
   // The strategy now says the copy is active; manage it.
   await openCopyPanel(page)
