@@ -54,5 +54,6 @@ test('a support message with an attachment is answered from the console and the 
   await page.bringToFront()
   await expect(panel.locator('[data-sender=admin]').filter({ hasText: answer })).toHaveCount(1)
   await expect(mine.getByTestId('support-receipt')).toHaveAttribute('data-read', 'true')
-  await page.screenshot({ path: 'test-artifacts/support-panel.png' })
+  await expect(terminal(page).locator(".kv-rail--left [data-panel=support] .kv-rail-btn__badge")).toHaveCount(0)
+  await page.screenshot({ path: "test-artifacts/support-panel.png" })
 })
