@@ -4,6 +4,7 @@
 #include "kv/kv.hpp"
 #include "routes.hpp"
 #include "store.hpp"
+#include "tournaments.hpp"
 #include "stream.hpp"
 
 int main() {
@@ -70,7 +71,16 @@ int main() {
     else logger.warn("bot accounts not loaded: " + n.error());
     bots.start();
   }
+  auto tournament_settings = engine::TournamentSettings::from_env();
+  if (!tournament_settings) {
+    logger.error(tournament_settings.error());
+    return 1;
+  }
+  engine::Tournaments tournaments(engine, db, *tournament_settings, settings->bots ? &bots : nullptr);
+  if (auto loaded = tournaments.load(); !loaded) logger.warn("tournament accounts not loaded: " + loaded.error());
+  tournaments.start();
   server.on_shutdown([&] {
+    tournaments.stop();
     bots.stop();
     engine.stop();
   });

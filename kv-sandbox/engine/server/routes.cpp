@@ -14,6 +14,7 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   routes::add_alert_routes(ctx);
   routes::add_chart_routes(ctx);
   routes::add_market_routes(ctx);
+  routes::add_tournament_routes(ctx);
 }
 
 }  // namespace kv::engine

@@ -74,5 +74,6 @@ void add_payment_routes(const Context& ctx);  // and the payment provider's page
 void add_alert_routes(const Context& ctx);
 void add_chart_routes(const Context& ctx);
 void add_market_routes(const Context& ctx);
+void add_tournament_routes(const Context& ctx);
 
 }  // namespace kv::engine::routes
