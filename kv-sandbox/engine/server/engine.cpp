@@ -148,7 +148,9 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
     core_.apply(change);
     events = std::move(change.events);
   }
+    if (observer_) observer_->before_apply(core_, change);
   if (!events.empty() && on_events) on_events(events);
+    if (observer_) observer_->after_apply(core_, now_ms(), change.events);
   return answer;
 }
 
@@ -302,7 +304,9 @@ void Engine::cycle() {
         core_.apply(change);
         out.events.insert(out.events.end(), change.events.begin(), change.events.end());
       } else {
+        if (observer_) observer_->before_apply(core_, change);
         logger().error("market cycle write failed, retried next cycle: " + written.error());
+        if (observer_) observer_->after_apply(core_, out.now_ms, change.events);
       }
     } else {
       // Margin calls and warnings need no write.
@@ -312,6 +316,7 @@ void Engine::cycle() {
     if (out.now_ms - last_save_ms_ >= kSaveEveryMs) {
       last_save_ms_ = out.now_ms;
       core_.for_each_open([&](const Position& p) { to_save.push_back(p); });
+    if (observer_) observer_->on_cycle(core_, out.now_ms, out.events);
       core_.for_each_sub([&](const SubAccount& s) { if (s.status != "closed") peaks.push_back(s); });
     }
   }

@@ -39,6 +39,17 @@ struct Answer {
   double db_ms = 0;  // time spent in the database for this answer (Server-Timing)
 };
 
+// Follows every stored trading Change under the trading lock (copy trading): it is
+// shown each Change before it is applied, may act on it after (storing and applying
+// changes of its own and adding their events), and runs once per market cycle.
+class ChangeObserver {
+ public:
+  virtual ~ChangeObserver() = default;
+  virtual void before_apply(const TradingCore& core, const Change& change) = 0;
+  virtual void after_apply(TradingCore& core, int64_t now_ms, std::vector<Event>& events) = 0;
+  virtual void on_cycle(TradingCore& core, int64_t now_ms, std::vector<Event>& events) = 0;
+};
+
 class Engine {
  public:
   Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed, EngineSettings settings = {});
@@ -80,6 +91,9 @@ class Engine {
   Store& store() { return store_; }
   AlertBook& alerts() { return alerts_; }
 
+  // Set before start(); never changed while running.
+  void set_observer(ChangeObserver* observer) { observer_ = observer; }
+
   std::function<void(const MarketCycle&)> on_cycle;
   std::function<void(const std::vector<Event>&)> on_events;
   // Price alerts that fired, once they are stored as triggered (writer thread).
@@ -97,6 +111,7 @@ class Engine {
 
   Store& store_;
   EngineSettings settings_;
+  ChangeObserver* observer_ = nullptr;
   std::set<std::string> held_closed_;  // instrument ids
   MarketView market_;
   TradingCore core_;

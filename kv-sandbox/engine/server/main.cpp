@@ -1,5 +1,6 @@
 // kv-engine: the local broker's trading engine.
 #include "bots.hpp"
+#include "copy_engine.hpp"
 #include "engine.hpp"
 #include "kv/kv.hpp"
 #include "routes.hpp"
@@ -48,9 +49,17 @@ int main() {
   engine.on_cycle = [&](const engine::MarketCycle& c) { stream.on_cycle(c); };
   engine.on_events = [&](const std::vector<engine::Event>& e) { stream.on_events(e); };
   engine.on_alerts = [&](const std::vector<engine::AlertHit>& hits) { stream.on_alerts(hits); };
+  engine::CopyEngine copy(engine, db);
+  if (auto loaded = copy.load(); !loaded) {
+    logger.error("cannot load copy trading: " + loaded.error());
+    return 1;
+  }
+  copy.to_user = [&](const std::string& user, const nlohmann::json& m) { stream.to_user(user, m); };
+  copy.to_everyone = [&](const nlohmann::json& m) { stream.to_everyone(m); };
+  engine.set_observer(&copy);
 
   http::Router router;
-  engine::add_routes(router, engine, workers, secrets->jwt_secret);
+  engine::add_routes(router, engine, workers, secrets->jwt_secret, &copy);
   router.websocket("/ws", stream.factory());
 
   http::ServerOptions options;

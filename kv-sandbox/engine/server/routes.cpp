@@ -4,8 +4,9 @@
 
 namespace kv::engine {
 
-void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const std::string& secret) {
-  const routes::Context ctx{router, engine, workers, secret};
+void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const std::string& secret,
+                CopyEngine* copy) {
+  const routes::Context ctx{router, engine, workers, secret, copy};
   routes::add_order_routes(ctx);
   routes::add_position_routes(ctx);
   routes::add_account_routes(ctx);
@@ -15,6 +16,8 @@ void add_routes(http::Router& router, Engine& engine, WorkerPool& workers, const
   routes::add_chart_routes(ctx);
   routes::add_market_routes(ctx);
   routes::add_tournament_routes(ctx);
+  routes::add_copy_routes(ctx);
+  routes::add_social_routes(ctx);
 }
 
 }  // namespace kv::engine

@@ -25,6 +25,7 @@ ws::Message error_msg(std::string_view text) { return msg({{"type", "error"}, {"
 std::string quote_topic(const std::string& id) { return "q:" + id; }
 std::string chart_topic(const CandleKey& k) { return "c:" + k.first + ":" + timeframe_name(k.second); }
 std::string sub_topic(const std::string& sub) { return "s:" + sub; }
+std::string user_topic(const std::string& user) { return "u:" + user; }
 
 // Bars of the simulated market, read without waiting for a path that is busy
 // computing history (the candle then waits for the next cycle).
@@ -201,6 +202,7 @@ void Stream::greet(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::
       }
       if (s->greeted && !s->sub.empty() && --greeted_subs_[s->sub] == 0) greeted_subs_.erase(s->sub);
       if (s->greeted && !s->sub.empty()) hub_.unsubscribe(sub_topic(s->sub), s->id);
+      if (s->greeted && s->user != user) hub_.unsubscribe(user_topic(s->user), s->id);
       s->greeted = true;
       s->user = user;
       s->sub = owned ? sub : std::string();
@@ -211,6 +213,7 @@ void Stream::greet(const std::shared_ptr<Session>& s, const std::shared_ptr<ws::
     conn->send(msg({{"type", "ready"}}));
     conn->send(market_status_full());
     hub_.subscribe(kMarketTopic, conn);
+    hub_.subscribe(user_topic(user), conn);
     for (const auto& id : wanted) hub_.subscribe(quote_topic(id), conn);
     if (owned) {
       hub_.subscribe(sub_topic(sub), conn);
@@ -528,6 +531,12 @@ void Stream::on_alerts(const std::vector<AlertHit>& hits) {
                  msg({{"type", "price_alert_triggered"}, {"alert_id", hit.alert_id}, {"instrument_id", hit.instrument_id},
                       {"price", hit.price}, {"direction", hit.direction}, {"sub_account_id", hit.sub_account_id}}));
 }
+
+void Stream::to_user(const std::string& user, const nlohmann::json& message) {
+  hub_.publish(user_topic(user), msg(message));
+}
+
+void Stream::to_everyone(const nlohmann::json& message) { hub_.publish(kMarketTopic, msg(message)); }
 
 void Stream::on_events(const std::vector<Event>& events) {
   std::set<std::string> changed;

@@ -30,6 +30,9 @@ class Stream {
   void on_cycle(const MarketCycle& cycle);
   void on_events(const std::vector<Event>& events);
   void on_alerts(const std::vector<AlertHit>& hits);
+  // Copy trading pushes: to every session of one user, and to every greeted session.
+  void to_user(const std::string& user, const nlohmann::json& message);
+  void to_everyone(const nlohmann::json& message);
   std::size_t connections() const;
 
   struct Session;

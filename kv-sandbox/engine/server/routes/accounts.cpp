@@ -1,4 +1,5 @@
 // Master and sub-accounts: summary, drawdown limit, balances, creation, display currency, closing.
+#include "../copy_engine.hpp"
 #include "support.hpp"
 
 #include <cctype>
@@ -108,13 +109,15 @@ void add_account_routes(const Context& ctx) {
     }, ok_reply()));
   }));
 
-  router.post("/sub-accounts/{id}/close", route([&](const Request& req, const Caller& who) {
+  CopyEngine* copy = ctx.copy;
+  router.post("/sub-accounts/{id}/close", route([&, copy](const Request& req, const Caller& who) {
     std::string why;
     if (!Body::parse(req.body, why)) return bad_request(why);
     const std::string id = param(req, "id");
-    if (owns(engine, who.user, id, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; }) &&
-        !engine.refresh_balance(id))
-      return storage_down();
+    const bool owned = owns(engine, who.user, id, [&](TradingCore& c) { return c.owned_sub(who.user, id) != nullptr; });
+    if (owned && !engine.refresh_balance(id)) return storage_down();
+    // Copy relationships live in the copy engine: one that still follows or is followed blocks closing.
+    if (owned && copy && copy->has_live(id)) return Response::json(409, {{"error", "SUB_HAS_LIVE_COPY_RELATIONSHIPS"}});
     return to_response(engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
       if (!c.owned_sub(who.user, id)) return refuse(Reject::SubAccountNotFound);
       return c.close_sub_account(id, now_ms());

@@ -12,6 +12,10 @@
 #include "request_body.hpp"
 #include "wire.hpp"
 
+namespace kv::engine {
+class CopyEngine;
+}
+
 namespace kv::engine::routes {
 
 using http::Request;
@@ -30,6 +34,7 @@ struct Context {
   Engine& engine;
   WorkerPool& workers;
   const std::string& secret;
+  CopyEngine* copy = nullptr;  // copy trading and the social statistics
   // A handler run on the worker pool for an authenticated user session.
   http::Handler authed(Authed fn) const;
 };
@@ -75,5 +80,7 @@ void add_alert_routes(const Context& ctx);
 void add_chart_routes(const Context& ctx);
 void add_market_routes(const Context& ctx);
 void add_tournament_routes(const Context& ctx);
+void add_copy_routes(const Context& ctx);
+void add_social_routes(const Context& ctx);
 
 }  // namespace kv::engine::routes
