@@ -176,6 +176,7 @@ export class ChartController {
       // Drawings belong to a symbol: the host reloads the new symbol's set.
       for (const [id, d] of this.drawings) if (!d.system) this.drawings.delete(id)
       this.selected = null
+      this.markDrawingCount()
     }
     this.load()
     this.events.stateChanged()
@@ -374,6 +375,7 @@ export class ChartController {
     }
     this.drawings.set(id, drawing)
     this.layer.invalidate()
+    this.markDrawingCount()
     if (!drawing.system) {
       this.events.drawingEvent(id, 'create')
       this.events.stateChanged()
@@ -399,6 +401,7 @@ export class ChartController {
     this.drawings.delete(id)
     if (this.selected === id) this.selected = null
     this.layer.invalidate()
+    this.markDrawingCount()
     if (!d.system) {
       this.events.drawingEvent(id, 'remove')
       this.events.stateChanged()
@@ -432,6 +435,14 @@ export class ChartController {
     }
     if (this.selected && !this.drawings.has(this.selected)) this.selected = null
     this.layer.invalidate()
+    this.markDrawingCount()
+  }
+
+  /** The number of the user's drawings on the pane element, for assistive and automated checks of what is drawn. */
+  private markDrawingCount(): void {
+    let n = 0
+    for (const d of this.drawings.values()) if (!d.system) n++
+    this.host.dataset.drawings = String(n)
   }
 
   select(id: string | null): void {
