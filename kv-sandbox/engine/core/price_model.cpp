@@ -123,7 +123,23 @@ double PricePath::normal(uint64_t domain, uint64_t a, uint64_t b) const {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
 }
 
+void PricePath::follow_legs(Leg first, Leg second) { legs_.emplace(first, second); }
+
+double PricePath::price_on_tick(double price) const {
+  const double tick = inst_.point();
+  const double p = round_to_tick(price, tick);
+  return tick > 0 ? std::max(p, tick) : p;
+}
+
 double PricePath::day_close_log(int64_t day) {
+  if (legs_) {
+    auto leg_log = [day](const Leg& leg) {
+      std::lock_guard lock(leg.path->mu_);
+      const double lg = leg.path->day_close_log(day);
+      return leg.inverted ? -lg : lg;
+    };
+    return leg_log(legs_->first) + leg_log(legs_->second);
+  }
   if (day < kHistoryStartDay) return closes_.front();
   const auto idx = static_cast<std::size_t>(day - kHistoryStartDay);
   while (closes_.size() <= idx) {
@@ -153,6 +169,12 @@ std::shared_ptr<const PricePath::DayBars> PricePath::day_bars(int64_t day) {
       day_lru_.splice(day_lru_.begin(), day_lru_, it);
       return day_lru_.front().second;
     }
+  }
+  if (legs_) {
+    auto bars = cross_day_bars(day);
+    day_lru_.emplace_front(day, bars);
+    if (day_lru_.size() > kDayCacheSize) day_lru_.pop_back();
+    return bars;
   }
   auto bars = std::make_shared<DayBars>();
   const DayMask& mask = calendar_->day(day);
@@ -214,15 +236,17 @@ const std::vector<double>& PricePath::tick_path(int64_t day, const MinuteBar& mb
   if (key == tick_key_) return tick_path_;
   const uint64_t gm = static_cast<uint64_t>(key);
   std::vector<double> v(kStepsPerMinute + 1);
-  double w = 0;
-  std::vector<double> walk(kStepsPerMinute + 1, 0.0);
-  for (int k = 1; k <= kStepsPerMinute; ++k) walk[k] = walk[k - 1] + normal(kTick, gm, k);
-  const double scale = (mb.high - mb.low) / std::sqrt(static_cast<double>(kStepsPerMinute)) + 1e-12;
-  for (int k = 0; k <= kStepsPerMinute; ++k) {
-    const double f = static_cast<double>(k) / kStepsPerMinute;
-    v[k] = mb.open + f * (mb.close - mb.open) + scale * (walk[k] - f * walk[kStepsPerMinute]);
+  if (legs_) {
+    v = cross_tick_path(day, mb);
+  } else {
+    std::vector<double> walk(kStepsPerMinute + 1, 0.0);
+    for (int k = 1; k <= kStepsPerMinute; ++k) walk[k] = walk[k - 1] + normal(kTick, gm, k);
+    const double scale = (mb.high - mb.low) / std::sqrt(static_cast<double>(kStepsPerMinute)) + 1e-12;
+    for (int k = 0; k <= kStepsPerMinute; ++k) {
+      const double f = static_cast<double>(k) / kStepsPerMinute;
+      v[k] = mb.open + f * (mb.close - mb.open) + scale * (walk[k] - f * walk[kStepsPerMinute]);
+    }
   }
-  (void)w;
   // Stretch or squash the excursions beyond the body so the extremes are the bar's high and low.
   const double top = std::max(mb.open, mb.close), bottom = std::min(mb.open, mb.close);
   double vmax = top, vmin = bottom;
@@ -234,8 +258,8 @@ const std::vector<double>& PricePath::tick_path(int64_t day, const MinuteBar& mb
     if (v[k] > top) v[k] = top + (v[k] - top) * (mb.high - top) / (vmax - top);
     else if (v[k] < bottom) v[k] = bottom - (bottom - v[k]) * (bottom - mb.low) / (bottom - vmin);
   }
-  if (vmax <= top) v[spike_hi] = mb.high;
-  if (vmin >= bottom) v[spike_lo] = mb.low;
+  if (vmax <= top && mb.high > top) v[spike_hi] = mb.high;
+  if (vmin >= bottom && mb.low < bottom) v[spike_lo] = mb.low;
   // Make sure each extreme is reached exactly once rounding is applied.
   int arg_hi = 1, arg_lo = 1;
   for (int k = 1; k < kStepsPerMinute; ++k) {
@@ -251,6 +275,117 @@ const std::vector<double>& PricePath::tick_path(int64_t day, const MinuteBar& mb
   tick_key_ = key;
   tick_path_ = std::move(v);
   return tick_path_;
+}
+
+namespace {
+
+// How far a cross's minute range reaches towards the product of its legs' extremes:
+// the legs rarely peak together, so the product's own extremes fall short of it.
+constexpr double kCrossReach = 0.6;
+
+struct LegMinute {
+  double open, high, low, close;
+};
+
+LegMinute as_seen(const LegMinute& m, bool inverted) {
+  if (!inverted) return m;
+  return {1 / m.open, 1 / m.low, 1 / m.high, 1 / m.close};
+}
+
+}  // namespace
+
+std::shared_ptr<const PricePath::DayBars> PricePath::cross_day_bars(int64_t day) {
+  auto bars = std::make_shared<DayBars>();
+  const DayMask& mask = calendar_->day(day);
+  if (mask.count() == 0 || day < kHistoryStartDay) return bars;
+  struct Side {
+    std::shared_ptr<const DayBars> bars;
+    bool inverted;
+    std::size_t next = 0;
+    double last;  // the leg's price before the minute, for minutes it has no bar of
+  };
+  auto side = [day](const Leg& leg) {
+    std::lock_guard lock(leg.path->mu_);
+    return Side{leg.path->day_bars(day), leg.inverted, 0, std::exp(leg.path->day_close_log(day - 1))};
+  };
+  Side sides[2] = {side(legs_->first), side(legs_->second)};
+  auto minute_of = [](Side& sd, int m) {
+    while (sd.next < sd.bars->size() && (*sd.bars)[sd.next].minute < m) sd.last = (*sd.bars)[sd.next++].close;
+    LegMinute lm{sd.last, sd.last, sd.last, sd.last};
+    if (sd.next < sd.bars->size() && (*sd.bars)[sd.next].minute == m) {
+      const MinuteBar& b = (*sd.bars)[sd.next];
+      lm = {b.open, b.high, b.low, b.close};
+    }
+    return as_seen(lm, sd.inverted);
+  };
+  bars->reserve(mask.count());
+  double prev_close = price_on_tick(std::exp(day_close_log(day - 1)));
+  for (int m = 0; m < 1440; ++m) {
+    if (!mask.test(static_cast<std::size_t>(m))) continue;
+    const LegMinute a = minute_of(sides[0], m), b = minute_of(sides[1], m);
+    const double open = prev_close;
+    const double close = price_on_tick(a.close * b.close);
+    const double top = std::max(open, close), bottom = std::min(open, close);
+    const double high = std::max(top, price_on_tick(top + kCrossReach * std::max(0.0, a.high * b.high - top)));
+    const double low = std::min(bottom, price_on_tick(bottom - kCrossReach * std::max(0.0, bottom - a.low * b.low)));
+    const double volume =
+        std::round(profile_.volume_per_minute * (0.4 + 0.6 * uniform(kVolume, day, m)) * activity(m));
+    bars->push_back({static_cast<uint16_t>(m), open, high, low, close, volume});
+    prev_close = close;
+  }
+  return bars;
+}
+
+std::vector<double> PricePath::cross_tick_path(int64_t day, const MinuteBar& mb) {
+  // The product of the legs' tick paths, tilted so that it starts at the bar's open
+  // and ends at its close (they differ from the product by rounding only); the
+  // caller fits its excursions to the bar's high and low.
+  std::vector<double> v(kStepsPerMinute + 1, 1.0);
+  for (const Leg* leg : {&legs_->first, &legs_->second}) {
+    std::lock_guard lock(leg->path->mu_);
+    auto bars = leg->path->day_bars(day);
+    auto it = std::lower_bound(bars->begin(), bars->end(), mb.minute,
+                               [](const MinuteBar& b, int m) { return b.minute < m; });
+    std::vector<double> ticks;
+    if (it != bars->end() && it->minute == mb.minute) {
+      ticks = leg->path->tick_path(day, *it);
+    } else {
+      const double last = it == bars->begin() ? std::exp(leg->path->day_close_log(day - 1)) : std::prev(it)->close;
+      ticks.assign(kStepsPerMinute + 1, last);
+    }
+    for (int k = 0; k <= kStepsPerMinute; ++k) v[k] *= leg->inverted ? 1 / ticks[k] : ticks[k];
+  }
+  const double head = mb.open - v[0], tail = mb.close - v[kStepsPerMinute];
+  for (int k = 0; k <= kStepsPerMinute; ++k) {
+    const double f = static_cast<double>(k) / kStepsPerMinute;
+    v[k] += (1 - f) * head + f * tail;
+  }
+  return v;
+}
+
+void link_crosses(const std::map<std::string, PricePath*>& paths) {
+  auto forex = [&](const std::string& symbol) -> PricePath* {
+    auto it = paths.find(symbol);
+    if (it == paths.end()) return nullptr;
+    const std::string& c = it->second->instrument().asset_class;
+    return c == "forex" || c == "fx" ? it->second : nullptr;
+  };
+  // A leg quoted against the dollar either way round: XXXUSD, or USDXXX inverted.
+  auto dollar_leg = [&](const std::string& ccy, bool ccy_is_base) -> std::optional<PricePath::Leg> {
+    if (PricePath* p = forex(ccy_is_base ? ccy + "USD" : "USD" + ccy)) return PricePath::Leg{p, false};
+    if (PricePath* p = forex(ccy_is_base ? "USD" + ccy : ccy + "USD")) return PricePath::Leg{p, true};
+    return std::nullopt;
+  };
+  for (const auto& [symbol, path] : paths) {
+    if (symbol.size() != 6 || !forex(symbol)) continue;
+    const std::string base = symbol.substr(0, 3), quote = symbol.substr(3);
+    if (base == "USD" || quote == "USD") continue;
+    auto first = dollar_leg(base, true), second = dollar_leg(quote, false);
+    if (!first || !second) continue;
+    const SessionCalendar* cal = &path->calendar();
+    if (&first->path->calendar() != cal || &second->path->calendar() != cal) continue;
+    path->follow_legs(*first, *second);
+  }
 }
 
 double PricePath::spread_at(double price, int64_t minute_index, int step) const {

@@ -55,6 +55,17 @@ class PricePath {
  public:
   PricePath(Instrument inst, std::shared_ptr<const SessionCalendar> calendar, uint64_t engine_seed);
 
+  // One side of a cross rate: a leg's price, or its reciprocal.
+  struct Leg {
+    PricePath* path = nullptr;
+    bool inverted = false;
+  };
+  // Makes this path a cross of two legs (EURJPY = EURUSD × USDJPY): its daily and
+  // minute closes become the legs' product and its ticks follow the product of the
+  // legs' ticks, so arbitrage between the three never opens up. The legs must
+  // outlive this path and never be crosses themselves.
+  void follow_legs(Leg first, Leg second);
+
   const Instrument& instrument() const { return inst_; }
   const SessionCalendar& calendar() const { return *calendar_; }
 
@@ -85,6 +96,9 @@ class PricePath {
   using DayBars = std::vector<MinuteBar>;
 
   double day_close_log(int64_t day);  // log price at the end of the UTC day
+  std::shared_ptr<const DayBars> cross_day_bars(int64_t day);
+  std::vector<double> cross_tick_path(int64_t day, const MinuteBar& mb);
+  double price_on_tick(double price) const;
   std::shared_ptr<const DayBars> day_bars(int64_t day);
   const std::vector<double>& tick_path(int64_t day, const MinuteBar& mb);
   double spread_at(double price, int64_t minute_index, int step) const;
@@ -112,6 +126,11 @@ class PricePath {
   std::list<std::pair<int64_t, std::shared_ptr<const DayBars>>> day_lru_;
   int64_t tick_key_ = -1;
   std::vector<double> tick_path_;
+  std::optional<std::pair<Leg, Leg>> legs_;
 };
+
+// Links every forex cross (neither currency the US dollar) whose two dollar legs
+// are listed and share its trading calendar. `paths` maps symbol keys to paths.
+void link_crosses(const std::map<std::string, PricePath*>& paths);
 
 }  // namespace kv::engine

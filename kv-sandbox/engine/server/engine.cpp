@@ -34,6 +34,9 @@ Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed,
     paths_[inst.id] = std::make_unique<PricePath>(inst, cal, seed);
     market_.add_instrument(std::move(inst));
   }
+  std::map<std::string, PricePath*> by_symbol;
+  for (auto& [id, p] : paths_) by_symbol[symbol_key(p->instrument().symbol)] = p.get();
+  link_crosses(by_symbol);
 }
 
 Engine::~Engine() { stop(); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "case_name.hpp"
 #include "fixtures.hpp"
@@ -176,6 +178,65 @@ TEST(PricePath, ForexDaysEndAtTheNewYorkCloseFiveBarsAWeek) {
   const auto forming = p.forming_bar(Timeframe::D1, (kSat + 2 * 86400 + 15 * 3600) * 1000);
   ASSERT_TRUE(forming);
   EXPECT_EQ(forming->ts, kSat + 86400 + 22 * 3600);
+}
+
+// A cross follows its dollar legs (EURJPY = EURUSD × USDJPY, EURGBP = EURUSD / GBPUSD):
+// minute closes are the product to the tick, live quotes stay within about a spread of
+// it, and the cross's candles still agree with its own quotes.
+TEST(PricePath, CrossesFollowTheProductOfTheirDollarLegs) {
+  auto cal = forex_week();
+  Instrument gbp = forex("4", "GBPUSD"), eurjpy_inst = forex("3", "EURJPY", 3);
+  gbp.seed_price = 1.27;
+  eurjpy_inst.seed_price = 165;
+  PricePath eurusd(forex("1", "EURUSD"), cal, 3), usdjpy(forex("2", "USDJPY", 3), cal, 3), eurjpy(eurjpy_inst, cal, 3),
+      gbpusd(gbp, cal, 3), eurgbp(forex("5", "EURGBP"), cal, 3), lonely(forex("6", "EURNOK"), cal, 3);
+  link_crosses({{"EURUSD", &eurusd}, {"USDJPY", &usdjpy}, {"EURJPY", &eurjpy}, {"GBPUSD", &gbpusd},
+                {"EURGBP", &eurgbp}, {"EURNOK", &lonely}});
+  struct Cross {
+    PricePath* cross;
+    std::function<double(double, double)> product;
+    PricePath* a;
+    PricePath* b;
+  };
+  const Cross crosses[] = {
+      {&eurjpy, [](double a, double b) { return a * b; }, &eurusd, &usdjpy},
+      {&eurgbp, [](double a, double b) { return a / b; }, &eurusd, &gbpusd},
+  };
+  const int64_t start = (kWed + 10 * 3600) * 1000;
+  for (const Cross& c : crosses) {
+    const std::string name = c.cross->instrument().symbol;
+    const double tick = c.cross->instrument().tick_size;
+    int within = 0, samples = 0;
+    double worst = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t t = start + int64_t{i} * 7'919;
+      const Quote q = c.cross->quote_at(t);
+      const double product = c.product(c.a->quote_at(t).bid, c.b->quote_at(t).bid);
+      const double off = std::fabs(q.bid - product) / (q.ask - q.bid);
+      within += off <= 1.0;
+      worst = std::max(worst, off);
+      ++samples;
+      // The forming minute ends at the live quote.
+      auto bar = c.cross->forming_bar(Timeframe::M1, t);
+      ASSERT_TRUE(bar) << name;
+      ASSERT_DOUBLE_EQ(bar->close, q.bid) << name;
+    }
+    std::printf("%s: %d of %d within a spread, worst %.2f spreads\n", name.c_str(), within, samples, worst);
+    EXPECT_GE(within, samples * 95 / 100) << name;
+    // Completed minutes close on the product of the legs' closes.
+    const int64_t now = start + 4 * 3600 * 1000;
+    auto x = c.cross->candles(Timeframe::M1, std::nullopt, 180, now);
+    auto a = c.a->candles(Timeframe::M1, std::nullopt, 180, now), b = c.b->candles(Timeframe::M1, std::nullopt, 180, now);
+    ASSERT_EQ(x.size(), 180u);
+    for (std::size_t k = 0; k + 1 < x.size(); ++k) {
+      ASSERT_EQ(x[k].ts, a[k].ts);
+      EXPECT_NEAR(x[k].close, c.product(a[k].close, b[k].close), tick * 0.51) << name << " minute " << k;
+      EXPECT_LE(x[k].low, std::min(x[k].open, x[k].close));
+      EXPECT_GE(x[k].high, std::max(x[k].open, x[k].close));
+    }
+  }
+  // Without both dollar legs a pair keeps its own path near its own level.
+  EXPECT_NEAR(lonely.quote_at(start).bid, 1.1, 0.3);
 }
 
 // The path has life in it: fat-tailed daily moves, volatility that clusters, and
