@@ -502,6 +502,7 @@ cmd_start() {
     agentUrl="http://127.0.0.1:$KV_AGENT_PORT" \
     siteUrl="$KV_SITE_URL" \
     mailboxUrl="$KV_MAILBOX_URL" \
+    paymentsUrl="http://127.0.0.1:$KV_ENGINE_PORT/provider/atlos" \
     demoEmail="$KV_DEMO_EMAIL" || die "cannot write sandbox.json"
 
   echo "sandbox ready"
@@ -509,6 +510,7 @@ cmd_start() {
   echo "  engine    http://127.0.0.1:$KV_ENGINE_PORT"
   echo "  agent     http://127.0.0.1:$KV_AGENT_PORT"
   echo "  mailbox   $KV_MAILBOX_URL"
+  echo "  payments  http://127.0.0.1:$KV_ENGINE_PORT/provider/atlos (simulated crypto payment provider)"
   echo "  site      $KV_SITE_URL"
   [ -n "${STAFF_EMAIL:-}" ] && echo "  console   $backend/console (staff $STAFF_EMAIL, password in $KV_SANDBOX_DIR/staff.json)"
   echo "  postgres  postgresql://$DB_ADMIN@127.0.0.1:$KV_PG_PORT/$DB_NAME"
