@@ -80,9 +80,14 @@ export default defineConfig({
             })),
             { name: 'charting_library', test: /[\\/]chartkit[\\/]|[\\/]node_modules[\\/](lightweight-charts|fancy-canvas)[\\/]/ },
             { name: 'dist', test: /[\\/]node_modules[\\/]@supabase[\\/]/ },
+            // English texts of the areas whose screens all load on demand: fetched after start.
+            {
+              name: 'messages-late-en',
+              test: /[\\/]src[\\/](money|social|help)[\\/](.+[\\/])?messages\.json\?lang=en$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json\?part=late$/,
+            },
             {
               name: 'i18n',
-              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json$|[\\/]src[\\/].+[\\/]messages\.json(\?lang=en)?$/,
+              test: /[\\/]node_modules[\\/](@vue|vue|vue-i18n|@intlify)[\\/]|[\\/]src[\\/]i18n[\\/](index|languages)\.ts$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json(\?part=start)?$|[\\/]src[\\/].+[\\/]messages\.json(\?lang=en)?$/,
             },
           ],
         },

@@ -1,6 +1,7 @@
 import { readFile } from 'node:fs/promises'
 import { baseCompile } from '@intlify/message-compiler'
 import type { Plugin } from 'vite'
+import { splitCatalogue } from '../src/i18n/parts'
 
 // Texts reach the bundle in two steps.
 // - A feature's messages.json holds its texts in all seven languages. Imported
@@ -14,6 +15,8 @@ import type { Plugin } from 'vite'
 //   strings and vue-i18n's own parser.
 const FRAGMENT = /^(.+[\\/]messages\.json)\?lang=([a-z]{2})$/
 const CATALOGUE = /[\\/]src[\\/]i18n[\\/]messages[\\/][a-z]{2}\.json$/
+// The shared catalogue's part the entry carries, or the part that comes after start.
+const CATALOGUE_PART = /^(.+[\\/]src[\\/]i18n[\\/]messages[\\/][a-z]{2}\.json)\?part=(start|late)$/
 
 type Tree = { [key: string]: unknown }
 
@@ -70,12 +73,17 @@ export function messagesByLanguage(): Plugin {
     },
     async load(id) {
       const fragment = FRAGMENT.exec(id)
-      const file = fragment ? fragment[1]! : CATALOGUE.test(id) ? id : undefined
+      const catalogPart = CATALOGUE_PART.exec(id)
+      const file = fragment ? fragment[1]! : catalogPart ? catalogPart[1]! : CATALOGUE.test(id) ? id : undefined
       if (!file) return null
-      if (!fragment && !precompile) return null
+      if (!fragment && !catalogPart && !precompile) return null
       this.addWatchFile(file)
       const all = JSON.parse(await readFile(file, 'utf8')) as unknown
-      const part = fragment ? (isTree(all) ? all[fragment[2]!] : undefined) : all
+      const part = fragment
+        ? isTree(all) ? all[fragment[2]!] : undefined
+        : catalogPart && isTree(all)
+          ? splitCatalogue(all)[catalogPart[2] as 'start' | 'late']
+          : all
       const tree = isTree(part) ? part : {}
       const value = precompile ? precompileTree(tree, file) : tree
       return { code: `export default ${moduleCode(value)}`, moduleType: 'js' }

@@ -24,7 +24,12 @@ export type MessageTree = { [key: string]: string | MessageTree }
 // ({ "en": {...}, "es": {...}, ... }). English is the fallback of every
 // language and ships with the entry script; the other six shared catalogues
 // are separate chunks, loaded when a language is chosen.
-const englishFile = import.meta.glob<MessageTree>('./messages/en.json', { eager: true, import: 'default' })
+const englishFile = import.meta.glob<MessageTree>('./messages/en.json', {
+  eager: true,
+  import: 'default',
+  query: '?part=start',
+})
+const lateEnglishCatalogue = import.meta.glob<MessageTree>('./messages/en.json', { import: 'default', query: '?part=late' })
 const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', '!./messages/en.json'], {
   import: 'default',
 })
@@ -38,8 +43,8 @@ const englishFragmentFiles = import.meta.glob<MessageTree>(
   { eager: true, import: 'default', query: '?lang=en' },
 )
 // Areas whose every screen loads on demand keep their English texts out of the
-// entry too: they arrive in one chunk soon after start (loadLateTexts), and
-// each of their panels waits for it before it is drawn.
+// entry too (./parts.ts): they arrive in one chunk soon after start
+// (loadLateTexts), and each of their panels waits for it before it is drawn.
 const lateEnglishFragmentFiles = import.meta.glob<MessageTree>(
   ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json', '../accounts/profile/**/messages.json'],
   { import: 'default', query: '?lang=en' },
@@ -118,7 +123,7 @@ export function buildMessages(
 
 /** The languages loaded so far (English always). */
 const loaded: Partial<Record<Lang, MessageTree>> = {
-  en: mergeLanguage('en', englishFile['./messages/en.json'], asFragments('en', englishFragmentFiles)),
+  en: mergeLanguage('en', Object.values(englishFile)[0], asFragments('en', englishFragmentFiles)),
 }
 const loading = new Map<Lang, Promise<boolean>>()
 
@@ -176,11 +181,13 @@ let lateTexts: Promise<void> | undefined
  */
 export function loadLateTexts(): Promise<void> {
   if (!lateTexts) {
-    lateTexts = Promise.all(
-      Object.entries(lateEnglishFragmentFiles).map(async ([path, load]) => [path, await load()] as const),
-    ).then(
-      (entries) => {
-        const tree = deepMerge(loaded.en ?? {}, mergeLanguage('en', {}, asFragments('en', Object.fromEntries(entries))))
+    const catalogue = Object.values(lateEnglishCatalogue)[0]
+    lateTexts = Promise.all([
+      catalogue ? catalogue() : Promise.resolve({}),
+      Promise.all(Object.entries(lateEnglishFragmentFiles).map(async ([path, load]) => [path, await load()] as const)),
+    ]).then(
+      ([shared, entries]) => {
+        const tree = deepMerge(loaded.en ?? {}, mergeLanguage('en', shared, asFragments('en', Object.fromEntries(entries))))
         loaded.en = tree
         deliver('en', tree)
       },

@@ -1,0 +1,24 @@
+// Which texts the entry page carries in English and which arrive after start.
+// The money, social and help areas load every screen on demand, so their own
+// texts (messages.json beside each feature) and the shared groups below, used
+// by those screens alone, stay out of the entry. Read by the build
+// (scripts/messages-by-language.ts, vite.config.ts) and by i18n/index.ts.
+export const LATE_AREAS = ['money', 'social', 'help'] as const
+
+/** Top-level groups of the shared catalogue's `tr` texts used only by those areas' screens. */
+export const LATE_TEXT_GROUPS = ['copyErr', 'tour', 'tut', 'tutorials', 'support', 'ai', 'stats', 'card'] as const
+
+type Tree = { [key: string]: unknown }
+
+/** The shared catalogue split in two: what the entry carries and what comes later. */
+export function splitCatalogue(all: Tree): { start: Tree; late: Tree } {
+  const tr = all.tr
+  if (typeof tr !== 'object' || tr === null || Array.isArray(tr)) return { start: all, late: {} }
+  const startTr: Tree = {}
+  const lateTr: Tree = {}
+  for (const [group, texts] of Object.entries(tr as Tree)) {
+    if ((LATE_TEXT_GROUPS as readonly string[]).includes(group)) lateTr[group] = texts
+    else startTr[group] = texts
+  }
+  return { start: { ...all, tr: startTr }, late: { tr: lateTr } }
+}
