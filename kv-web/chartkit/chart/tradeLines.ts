@@ -19,7 +19,7 @@ export function labelTextOn(color: string): string {
   const hex = /^#([0-9a-f]{6})$/i.exec(color)?.[1]
   const rgb = hex
     ? [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16))
-    : (/^rgba?\(([^)]+)\)$/i.exec(color)?.[1].split(',').slice(0, 3).map((v) => Number(v.trim())) ?? [0, 0, 0])
+    : (/^rgba?\(([^)]+)\)$/i.exec(color)?.[1]?.split(',').slice(0, 3).map((v) => Number(v.trim())) ?? [0, 0, 0])
   const [r = 0, g = 0, b = 0] = rgb
   return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 > 0.6 ? '#131722' : '#ffffff'
 }
