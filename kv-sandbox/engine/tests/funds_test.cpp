@@ -11,6 +11,9 @@ namespace {
 constexpr int64_t kNow = 1'800'000'000'000;
 using funds::Wallet;
 
+Wallet master() { return {"m1", std::nullopt}; }
+Wallet sub(const std::string& id) { return {"m1", id}; }
+
 // One user: a USD master wallet of 1000, real sub-accounts in USD (500) and EUR (100),
 // a demo account (2000 of 10000) and a closed real account.
 class Funds : public ::testing::Test {
@@ -34,8 +37,6 @@ class Funds : public ::testing::Test {
     core.load(s);
   }
   funds::Stamp at() { return {[this] { return "row-" + std::to_string(++ids); }, kNow}; }
-  static Wallet master() { return {"m1", std::nullopt}; }
-  static Wallet sub(const std::string& id) { return {"m1", id}; }
 
   MarketView market;
   int ids = 0;
@@ -77,18 +78,18 @@ TEST_P(Transfers, RefuseOrMoveBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Funds, Transfers,
-    ::testing::Values(TransferCase{"master to sub", Funds::master(), Funds::sub("usd"), 100, ""},
-                      TransferCase{"sub to master whole balance", Funds::sub("usd"), Funds::master(), 500, ""},
-                      TransferCase{"sub to sub across currencies", Funds::sub("usd"), Funds::sub("eur"), 110, ""},
-                      TransferCase{"more than the sub holds", Funds::sub("usd"), Funds::master(), 500.01,
+    ::testing::Values(TransferCase{"master to sub", master(), sub("usd"), 100, ""},
+                      TransferCase{"sub to master whole balance", sub("usd"), master(), 500, ""},
+                      TransferCase{"sub to sub across currencies", sub("usd"), sub("eur"), 110, ""},
+                      TransferCase{"more than the sub holds", sub("usd"), master(), 500.01,
                                    "Available: 500.00 USD"},
-                      TransferCase{"more than the master holds", Funds::master(), Funds::sub("usd"), 1000.01,
+                      TransferCase{"more than the master holds", master(), sub("usd"), 1000.01,
                                    "Available: 1000.00 USD"},
-                      TransferCase{"demo money to the master", Funds::sub("demo"), Funds::master(), 1, "Demo accounts"},
-                      TransferCase{"real money into a demo", Funds::master(), Funds::sub("demo"), 1, "Demo accounts"},
-                      TransferCase{"into a closed account", Funds::master(), Funds::sub("closed"), 1, "is closed"},
-                      TransferCase{"unknown sub-account", Funds::master(), Funds::sub("nope"), 1, "not found"},
-                      TransferCase{"to itself", Funds::sub("usd"), Funds::sub("usd"), 1, "two different"}),
+                      TransferCase{"demo money to the master", sub("demo"), master(), 1, "Demo accounts"},
+                      TransferCase{"real money into a demo", master(), sub("demo"), 1, "Demo accounts"},
+                      TransferCase{"into a closed account", master(), sub("closed"), 1, "is closed"},
+                      TransferCase{"unknown sub-account", master(), sub("nope"), 1, "not found"},
+                      TransferCase{"to itself", sub("usd"), sub("usd"), 1, "two different"}),
     testing::CaseName());
 
 TEST_F(Funds, ATransferMovesEachBalanceInItsOwnCurrency) {
