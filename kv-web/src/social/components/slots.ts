@@ -2,8 +2,10 @@
 // copiers, leader profiles) and the network panel (followers, following).
 import type { SlotContribution } from '../../session/frame/slots'
 import { SocialKey } from '../social/key'
+import { TournamentsKey } from '../tournaments/key'
 
 export default [
   { slot: 'left:leaders', load: () => import('./LeadersPanel.vue'), needs: [SocialKey] },
   { slot: 'left:social', load: () => import('./SocialPanel.vue'), needs: [SocialKey] },
+  { slot: 'left:tournaments', load: () => import('./tournaments/TournamentsPanel.vue'), needs: [TournamentsKey] },
 ] satisfies SlotContribution[]
