@@ -4,14 +4,14 @@ import { parseJsonBody } from './serviceResult'
 import {
   accountErrorText,
   agentErrorText,
-  copyErrorText,
   fundsErrorText,
   logBackgroundFailure,
   paymentErrorText,
   priceAlertErrorText,
   tournamentErrorText,
-  tradingErrorText,
 } from './engineErrors'
+import { copyErrorText } from './copyErrors'
+import { tradingErrorText } from './tradingErrors'
 import { buildMessages, createKvI18n, type Lang, type MessageTree } from '../i18n'
 
 const http = (status: number, text: string): RequestFailure => ({ type: 'http', status, text, json: parseJsonBody(text) })
@@ -23,6 +23,7 @@ const KNOWN = new Set([
   'tr.copyErr.DUPLICATE_RELATIONSHIP',
   'tr.copyErr.fallback.start',
   'tr.alert.noConnection',
+  'trading.engineErr.ORDER_LOCKED',
 ])
 const t = (key: string) => (KNOWN.has(key) ? `<${key}>` : key)
 
@@ -52,6 +53,10 @@ describe('engine failure → user text', () => {
     ['trading', http(422, '{"error":"DAILY_DRAWDOWN_BREACH"}'), 'Daily loss limit reached. This account is in close-only mode.'],
     ['trading', http(422, '{"error":"CLOSE_ONLY"}'), 'This instrument is temporarily in close-only mode.'],
     ['trading', http(422, '{"error":"SOMETHING_NEW"}'), 'Order failed'],
+    // the engine's own codes: a catalogue text each, English when the catalogue lacks it
+    ['trading', http(422, '{"error":"INVALID_VOLUME:below minimum lot"}'), 'The volume is not valid for this instrument. Check its minimum, maximum and step.'],
+    ['trading', http(409, '{"error":"ORDER_LOCKED"}'), '<trading.engineErr.ORDER_LOCKED>'],
+    ['trading', http(404, '{"error":"SUB_ACCOUNT_NOT_FOUND"}'), 'This account was not found. Refresh your accounts and try again.'],
     ['trading', http(400, '{"message":"bad volume"}'), '{"message":"bad volume"}'],
     ['trading', http(500, 'Internal error'), 'Internal error'],
     ['trading', http(500, ''), 'Order failed'],

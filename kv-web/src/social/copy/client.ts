@@ -1,6 +1,7 @@
 // The engine's copy-trading and social endpoints as one client: every
 // operation answers a value, refusals with the text the user reads.
-import { copyErrorText, logBackgroundFailure, type CopyOperation, type Translate } from '../../lib/engineErrors'
+import { copyErrorText, type CopyOperation } from '../../lib/copyErrors'
+import { logBackgroundFailure, type Translate } from '../../lib/engineErrors'
 import type { ServiceRequest } from '../../platform/engine'
 import type { CopyParams, CopyRelationship, CopySettingsBody } from './rules'
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import en from '../../i18n/messages/en.json'
-import { COPY_ERROR_CODES, copyErrorText } from '../../lib/engineErrors'
+import { COPY_ERROR_CODES, copyErrorText } from '../../lib/copyErrors'
 import {
   blockingMessage, checkCopyForm, checkCopySettings, copySummary, deadlineCountdown, defaultCopyForm, followerLabel,
   formOfRelationship, rejectionText, settingsFormOf, statusView, MIRROR_REJECTION_REASONS,

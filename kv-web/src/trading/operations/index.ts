@@ -4,7 +4,8 @@
 // never trade twice. Every outcome is a value: ok, or the user text of the
 // refusal (the engine's code turned into a sentence).
 import { randomUuid } from '../../lib/ids'
-import { tradingErrorText, type Translate } from '../../lib/engineErrors'
+import type { Translate } from '../../lib/engineErrors'
+import { tradingErrorText } from '../../lib/tradingErrors'
 import type { ServiceRequest } from '../../platform/engine'
 import type { OrderType, Side } from '../ticket/numbers'
 
