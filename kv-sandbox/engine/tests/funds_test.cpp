@@ -179,7 +179,7 @@ TEST_P(Labels, NameTheAccount) {
 INSTANTIATE_TEST_SUITE_P(Funds, Labels,
                          ::testing::Values(LabelCase{"Manual withdrawal (master_account 20000001)", true, true, "20000001"},
                                            LabelCase{"Manual withdrawal (sub_account 100123)", true, false, "100123"},
-                                           LabelCase{"Manual withdrawal (sub_account #100123)", true, false, "100123"},
+                                           LabelCase{"Manual withdrawal (sub_account #100124)", true, false, "100124"},
                                            LabelCase{"Manual withdrawal", false, false, ""},
                                            LabelCase{"Manual withdrawal (sub_account abc)", false, false, ""}),
                          testing::CaseName());

@@ -516,7 +516,7 @@ void add_social_routes(const Context& ctx) {
     auto rows = db.exec(
         "select coalesce(json_agg(json_build_object('day', to_char(day, 'YYYY-MM-DD'), 'aum_amount', aum_amount, "
         "'follower_count', follower_count) order by day), '[]'::json) from kv_engine.copy_aum_daily "
-        "where provider_sub_account_id = $1::uuid and day > (now() at time zone 'UTC')::date - $2",
+        "where provider_sub_account_id = $1::uuid and day > (now() at time zone 'UTC')::date - $2::int",
         sub, days);
     if (!rows) return storage_down();
     // A bare list of days, oldest first.
