@@ -6,6 +6,7 @@
 #include "auth/auth_service.hpp"
 #include "console/auto_answer.hpp"
 #include "console/console.hpp"
+#include "console/review_page.hpp"
 #include "console/support_page.hpp"
 #include "kv/kv.hpp"
 #include "mail/mailbox_service.hpp"
@@ -164,6 +165,7 @@ int main() {
   // The staff console: same-origin pages only, never framed or read by others.
   gw::console::Console staff_console(anon_key);
   staff_console.add(gw::console::support_page());
+  staff_console.add(gw::console::review_page());
   add_all("/console", {"GET"}, [&](const kv::http::Request& req) { return to_kv(staff_console.handle(to_gateway(req), "")); },
           private_page);
   add_all("/console/{rest*}", {"GET"},
