@@ -34,6 +34,9 @@ Result<Held> hold(const TradingCore& core, const Wallet& w) {
   if (!h.sub || h.sub->master_id != w.master_id) return refuse(Reject::SubAccountNotFound, "The sub-account was not found.");
   if (h.sub->status != "active")
     return refuse(Reject::AccountInactive, "Sub-account #" + std::to_string(h.sub->login_number) + " is " + h.sub->status + ".");
+  // A tournament account holds the tournament's money only: entries and rebuys fund it.
+  if (h.sub->is_tournament)
+    return refuse(Reject::BadRequest, "Tournament accounts are funded by their entry and rebuys only.");
   return h;
 }
 
@@ -150,6 +153,7 @@ Result<Change> demo_refill(const TradingCore& core, const std::string& sub_id, c
   const SubAccount* s = core.sub(sub_id);
   if (!s) return refuse(Reject::SubAccountNotFound, "The sub-account was not found.");
   if (s->account_type != "demo") return refuse(Reject::BadRequest, "Only demo accounts can be refilled.");
+  if (s->is_tournament) return refuse(Reject::BadRequest, "Tournament accounts get rebuys, not refills.");
   if (s->status != "active") return refuse(Reject::AccountInactive, "This demo account is " + s->status + ".");
   const double target = s->demo_initial_balance > 0 ? s->demo_initial_balance : 10000.0;
   Change c;
@@ -177,7 +181,8 @@ Result<Change> credit_deposit(const TradingCore& core, const MarketView& market,
     // Money already paid must land somewhere: a target closed (or turned out not to be a real
     // account) since the checkout was made is replaced by the master wallet.
     to.sub = core.sub(*d.to.sub_id);
-    if (!to.sub || to.sub->master_id != d.to.master_id || to.sub->status != "active" || to.sub->account_type != "real")
+    if (!to.sub || to.sub->master_id != d.to.master_id || to.sub->status != "active" || to.sub->account_type != "real" ||
+        to.sub->is_tournament)
       to.sub = nullptr;
   }
   auto amount = in_currency(market, d.amount_usd, "USD", to.currency());

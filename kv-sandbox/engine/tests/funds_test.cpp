@@ -28,6 +28,10 @@ class Funds : public ::testing::Test {
     add("eur", "real", "EUR", 100);
     add("demo", "demo", "USD", 2000);
     add("closed", "real", "USD", 0, "closed");
+    add("cup", "demo", "USD", 500);
+    SubAccount cup = *core.sub("cup");
+    cup.is_tournament = true;
+    core.load(cup);
   }
   void add(const std::string& id, const std::string& type, const std::string& currency, double balance,
            const std::string& status = "active") {
@@ -88,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"demo money to the master", sub("demo"), master(), 1, "Demo accounts"},
                       TransferCase{"real money into a demo", master(), sub("demo"), 1, "Demo accounts"},
                       TransferCase{"into a closed account", master(), sub("closed"), 1, "is closed"},
+                      TransferCase{"out of a tournament account", sub("cup"), sub("demo"), 1, "Tournament accounts"},
                       TransferCase{"unknown sub-account", master(), sub("nope"), 1, "not found"},
                       TransferCase{"to itself", sub("usd"), sub("usd"), 1, "two different"}),
     testing::CaseName());
@@ -145,6 +150,7 @@ TEST_F(Funds, DemoRefillWritesTheDifference) {
   EXPECT_TRUE(again->ledger.empty());  // nothing to restore, nothing written
   EXPECT_FALSE(funds::demo_refill(core, "usd", at()));
   EXPECT_FALSE(funds::demo_refill(core, "missing", at()));
+  EXPECT_FALSE(funds::demo_refill(core, "cup", at()));
 }
 
 TEST_F(Funds, ADepositForAnAccountClosedMeanwhileLandsInTheMasterWallet) {
