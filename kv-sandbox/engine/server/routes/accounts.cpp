@@ -121,7 +121,14 @@ void add_account_routes(const Context& ctx) {
     return to_response(engine.execute(who.user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
       if (!c.owned_sub(who.user, id)) return refuse(Reject::SubAccountNotFound);
       return c.close_sub_account(id, now_ms());
-    }, ok_reply()));
+    }, ok_reply(), [&id](pg::Connection& db) -> Expected<std::optional<Rejection>, pg::Error> {
+      // Closed only if the stored balance is still zero when the row is written (money
+      // another service moved in meanwhile keeps the account open); demo money blocks nothing.
+      auto r = db.exec("select account_type <> 'real' or abs(balance) < 0.005 from public.sub_accounts where id = $1::uuid", id);
+      if (!r) return unexpected(r.error());
+      if (r->empty() || !r->get<bool>(0, 0)) return std::optional<Rejection>{Rejection{Reject::SubHasBalance, {}}};
+      return std::optional<Rejection>{};
+    }));
   }));
 }
 

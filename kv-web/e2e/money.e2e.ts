@@ -1,0 +1,191 @@
+// Money against a real sandbox: transfers between the master account and a
+// sub-account, a withdrawal left pending, the demo refill and its rate limit,
+// a crypto deposit paid on the provider's own page, the avatar and an
+// identity document. The demo user keeps the money it starts with: what a
+// scenario moves out it moves back, and deposits and withdrawals are small.
+import type { Page } from '@playwright/test'
+import { expect, logInDemo, terminal, test, uniqueEmail, type Kv } from './fixtures'
+
+// A 1×1 PNG: enough for the storage and for the header's <img>.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
+
+const funds = (page: Page) => page.locator('[data-funds]')
+const toast = (page: Page, title: string) => page.locator('.kv-toast', { hasText: title }).first()
+const headerBalance = (page: Page) => terminal(page).locator('[data-balance] .hb__amount')
+
+function money(text: string | null): number {
+  return Number((text ?? '').replace(/[^0-9.-]/g, ''))
+}
+
+async function waitForAccounts(page: Page): Promise<void> {
+  await expect(page.locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  await expect(headerBalance(page)).toHaveText(/^\$\d/)
+}
+
+/** The master balance as the balance menu shows it. */
+async function masterBalance(page: Page): Promise<number> {
+  await page.locator('[data-balance]').click()
+  const row = page.locator('.bm [data-row=master] .bm__amount')
+  await expect(row).toHaveText(/\d/)
+  const value = money(await row.textContent())
+  await page.keyboard.press('Escape')
+  return value
+}
+
+async function openAccountTab(page: Page, tab: 'account' | 'pending-tx' | 'transfer'): Promise<void> {
+  if (!(await page.locator('.kv-acct').count())) {
+    await page.locator('.kv-account-btn').click()
+    await page.getByRole('menuitem').first().click()
+  }
+  await page.locator(`.kv-acct__tab[data-tab="${tab}"]`).click()
+}
+
+/** A new user through the simulated social sign-in; the completion dialog asks for a username first. */
+async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
+  await page.goto(kv.room)
+  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
+  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
+  await page.getByLabel('Full name').fill('Money Test')
+  await page.getByRole('button', { name: 'Continue' }).click()
+  const dialog = page.locator('[data-complete-profile]')
+  await expect(dialog).toBeVisible({ timeout: 30_000 })
+  await expect(dialog.locator('input[name=first_name]')).toHaveValue('Money')
+  await dialog.locator('.cp__country').click()
+  // The search takes a name or a code.
+  await dialog.getByPlaceholder('Search country').fill('mx')
+  await dialog.getByRole('option', { name: 'México' }).click()
+  // Typed with capitals and a dot; the field keeps the sanitised handle.
+  await dialog.locator('input[name=username]').fill(`Money.${Date.now().toString(36)}`)
+  await expect(dialog.locator('input[name=username]')).toHaveValue(/^money[a-z0-9]+$/)
+  await expect(dialog.getByRole('button', { name: 'Continue' })).toBeEnabled()
+  await dialog.getByRole('button', { name: 'Continue' }).click()
+  await expect(dialog).toBeHidden()
+  await waitForAccounts(page)
+}
+
+test('a transfer from the master account to the active sub-account and back moves both balances', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  await waitForAccounts(page)
+  const sub = money(await headerBalance(page).textContent())
+  const master = await masterBalance(page)
+
+  await page.locator('[data-balance]').click()
+  await page.locator('.bm [data-row=master] button[aria-label="Transfer"]').click()
+  await expect(funds(page)).toBeVisible()
+  const active = (await page.locator('[data-balance] [data-login]').textContent())!.slice(1)
+  const target = await funds(page).locator('select[name=to] option', { hasText: active }).getAttribute('value')
+  await funds(page).locator('select[name=to]').selectOption(target!)
+  await funds(page).locator('input[name=amount]').fill('125.5')
+  await funds(page).locator('[data-submit]').click()
+  await expect(toast(page, 'Internal transfer completed')).toBeVisible()
+  await expect(funds(page)).toBeHidden()
+  await expect.poll(async () => money(await headerBalance(page).textContent())).toBeCloseTo(sub + 125.5, 2)
+  expect(await masterBalance(page)).toBeCloseTo(master - 125.5, 2)
+
+  // Back again from the header's balance menu row of the active sub-account.
+  await page.locator('[data-balance]').click()
+  await page.locator('.bm .bm-row.is-active button[aria-label="Transfer"]').click()
+  await expect(funds(page).locator('select[name=from]')).toHaveValue(target!)
+  await funds(page).locator('select[name=to]').selectOption({ index: 0 })
+  await funds(page).locator('input[name=amount]').fill('125.5')
+  await funds(page).locator('[data-submit]').click()
+  await expect(funds(page)).toBeHidden()
+  await expect.poll(async () => money(await headerBalance(page).textContent())).toBeCloseTo(sub, 2)
+  expect(await masterBalance(page)).toBeCloseTo(master, 2)
+})
+
+test('a transfer larger than the source balance is refused before it is sent', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  await waitForAccounts(page)
+  await page.goto(`${kv.room}?panel=transfer`)
+  await expect(funds(page)).toBeVisible()
+  await funds(page).locator('input[name=amount]').fill('999999999')
+  await expect(funds(page).getByRole('alert')).toContainText('Insufficient funds in sender account')
+  await expect(funds(page).locator('[data-submit]')).toBeDisabled()
+  await page.keyboard.press('Escape')
+  await expect(funds(page)).toBeHidden()
+})
+
+test('a withdrawal is listed as pending', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  await waitForAccounts(page)
+  await page.goto(`${kv.room}?panel=withdrawal`)
+  await expect(funds(page)).toBeVisible()
+  await funds(page).locator('input[name=amount]').fill('1,5')
+  await funds(page).locator('[data-submit]').click()
+  await expect(funds(page).getByRole('alert')).toHaveText('Withdrawal amount must be greater than 0.')
+  await funds(page).locator('input[name=amount]').fill('1.25')
+  await funds(page).locator('[data-submit]').click()
+  await expect(toast(page, 'Withdrawal completed')).toBeVisible()
+
+  await page.locator('.kv-account-btn').click()
+  await page.getByRole('menuitem', { name: 'Pending Withdrawals' }).click()
+  const row = page.locator('[data-pending] tr[data-type=Withdrawal]', { hasText: '1.25' }).first()
+  await expect(row).toBeVisible()
+  await expect(row).toContainText('Pending')
+})
+
+test('a demo refill restores the initial balance, and a second one is rate-limited', async ({ page, kv }) => {
+  await logInFresh(page, kv, 'money-refill')
+  await page.locator('[data-balance]').click()
+  const refill = page.locator('.bm').getByRole('button', { name: /Refill to \$10,000\.00/ }).first()
+  await refill.click()
+  await expect(toast(page, 'Demo account reset')).toBeVisible()
+  await expect(headerBalance(page)).toHaveText('$10,000.00')
+  if (!(await page.locator('.bm').count())) await page.locator('[data-balance]').click()
+  await page.locator('.bm').getByRole('button', { name: /Refill to/ }).first().click()
+  await expect(toast(page, 'Refill limit reached')).toBeVisible()
+  await expect(toast(page, 'Refill limit reached')).toContainText(/Try again (in \d+ min|later)/)
+})
+
+test('a crypto deposit paid on the provider page is credited once and listed', async ({ page, kv, context }) => {
+  await logInDemo(page, kv)
+  await waitForAccounts(page)
+  const before = await masterBalance(page)
+
+  await page.locator('[data-balance]').click()
+  await page.locator('.bm [data-row=master] button[aria-label="Deposit"]').click()
+  await funds(page).locator('input[name=amount]').fill('25')
+  await funds(page).locator('[data-submit]').click()
+  const checkout = page.locator('[data-checkout]')
+  await expect(checkout.locator('select[name=asset]')).not.toHaveValue('')
+  await checkout.locator('[data-generate]').click()
+  await expect(checkout.locator('[data-address]')).not.toHaveText('—')
+  await expect(checkout.locator('[data-qr] svg')).toBeVisible()
+  await expect(checkout.locator('[data-status]')).toHaveText('Waiting for payment')
+  const address = (await checkout.locator('[data-address]').textContent())!.trim()
+
+  // Minimised, the deposit shows as pending on the master account; polling goes on.
+  await checkout.locator('[data-minimize]').click()
+  await expect(checkout).toBeHidden()
+  await expect(page.locator('nav .kv-rail-btn[data-panel="accounts"] .kv-rail-btn__badge')).toHaveText('1')
+
+  const provider = await context.newPage()
+  await provider.goto(`${kv.sandbox.engineUrl.replace(/\/+$/, '')}/provider/atlos`)
+  // The provider lists every open checkout; this one is known by its address.
+  await provider.locator('tr[data-payment]', { hasText: address }).getByRole('button', { name: /^Pay 25\.00 USD$/ }).click()
+  await expect(provider.locator('tr[data-payment]', { hasText: address })).toBeVisible()
+
+  await expect(toast(page, 'Crypto deposit confirmed')).toBeVisible({ timeout: 30_000 })
+  await expect.poll(() => masterBalance(page), { timeout: 15_000 }).toBeCloseTo(before + 25, 2)
+  // Later polls and the reconcile do not credit it again.
+  await page.waitForTimeout(6000)
+  expect(await masterBalance(page)).toBeCloseTo(before + 25, 2)
+
+  await openAccountTab(page, 'transfer')
+  await expect(page.locator('[data-ledger] tr[data-type=Deposit]', { hasText: '+25.00 USD' }).first()).toBeVisible()
+})
+
+test('an uploaded avatar shows in the header, an identity document as pending', async ({ page, kv }) => {
+  await logInDemo(page, kv)
+  await waitForAccounts(page)
+  await openAccountTab(page, 'account')
+  await page.locator('[data-card=profile] input[name=avatar]').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: PNG })
+  await expect(page.locator('[data-card=profile] [data-avatar]')).toHaveAttribute('src', /\/avatar_\d+\.png$/)
+  await expect(page.locator('.kv-account-btn img')).toHaveAttribute('src', /\/avatar_\d+\.png$/)
+
+  const front = page.locator('[data-card=kyc] [data-doc=id_front]')
+  await front.locator('input[type=file]').setInputFiles({ name: 'front.png', mimeType: 'image/png', buffer: PNG })
+  await expect(front.locator('[data-doc-status]')).toHaveText('Pending')
+  await expect(front.getByText('Re-upload')).toBeVisible()
+})
