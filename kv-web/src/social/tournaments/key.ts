@@ -3,7 +3,7 @@
 // tournaments panel opens.
 import { inject, type InjectionKey } from 'vue'
 import type { LazyService } from '../../lib/lazy'
-import type { Tournaments } from './index'
+import type { TerminalTournaments as Tournaments } from './terminal'
 
 export const TournamentsKey: InjectionKey<LazyService<Tournaments>> = Symbol('tournaments')
 
