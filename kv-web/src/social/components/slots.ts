@@ -8,4 +8,5 @@ export default [
   { slot: 'left:leaders', load: () => import('./LeadersPanel.vue'), needs: [SocialKey] },
   { slot: 'left:social', load: () => import('./SocialPanel.vue'), needs: [SocialKey] },
   { slot: 'left:tournaments', load: () => import('./tournaments/TournamentsPanel.vue'), needs: [TournamentsKey] },
+  { slot: 'leaders:discover', load: () => import('./tournaments/TraderRanking.vue') },
 ] satisfies SlotContribution[]
