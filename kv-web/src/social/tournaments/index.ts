@@ -37,6 +37,8 @@ export function useTournaments(options: TournamentsOptions) {
   const leaderboard = shallowRef<readonly LeaderboardRow[]>([])
   const boardLoading = shallowRef(false)
   const now = shallowRef(Date.now())
+  // The tournament whose rebuy waits for the user's confirmation (from its view or the balance menu).
+  const rebuyAsked = shallowRef<string | null>(null)
 
   async function load(): Promise<void> {
     loading.value = true
@@ -185,6 +187,9 @@ export function useTournaments(options: TournamentsOptions) {
     rebuy,
     useClock,
     bySubAccount,
+    rebuyAsked: computed(() => rebuyAsked.value),
+    askRebuy: (tournamentId: string) => void (rebuyAsked.value = tournamentId),
+    cancelRebuy: () => void (rebuyAsked.value = null),
   }
 }
 
