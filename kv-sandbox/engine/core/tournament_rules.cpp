@@ -41,9 +41,10 @@ TournamentPlan daily_sprint(int64_t day_start) {
   p.series = "daily_sprint";
   p.name = "Daily Sprint " + utc_date(day_start);
   p.description =
-      "One trading day (00:00 to 24:00 UTC) on a 10,000 USD demo account at 1:100. Free entry; up to three free "
-      "rebuys when the balance falls to half the start. Ranked by realised profit net of costs (rebuys count as "
-      "losses); the top three share the prize pool, paid to the master wallet.";
+      "One trading day (00:00 to 24:00 UTC) on a 10,000 USD demo account at 1:100. Free entry; trading opens when "
+      "you join, and warm-up results are reset at the start. Up to three free rebuys when the balance falls to "
+      "half the start. Ranked by realised profit net of costs (rebuys count as losses); the top three share the "
+      "prize pool, paid to the master wallet.";
   p.starts_ms = day_start;
   p.ends_ms = day_start + kDayMs;
   p.prize_pool = 500;
@@ -60,9 +61,10 @@ TournamentPlan weekly(int64_t week_start) {
   p.series = "weekly";
   p.name = "Weekly Championship " + utc_date(week_start);
   p.description =
-      "Monday to Monday (UTC) on a 50,000 USD demo account at 1:200. Entry 25 USD and rebuys 10 USD from the master "
-      "wallet, at most two rebuys, offered when the balance falls to 40 % of the start. Ranked by realised profit net "
-      "of costs (rebuys count as losses); the top five share the prize pool, paid to the master wallet.";
+      "Monday to Monday (UTC) on a 50,000 USD demo account at 1:200. Trading opens when you join; warm-up results "
+      "are reset at the start. Entry 25 USD and rebuys 10 USD from the master wallet, at most two rebuys, offered "
+      "when the balance falls to 40 % of the start. Ranked by realised profit net of costs (rebuys count as "
+      "losses); the top five share the prize pool, paid to the master wallet.";
   p.starts_ms = week_start;
   p.ends_ms = week_start + kWeekMs;
   p.prize_pool = 2500;
