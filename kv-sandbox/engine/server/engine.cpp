@@ -148,12 +148,12 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
         return {503, {{"error", "STORAGE_FAILURE"}}};
       }
     }
+    if (observer_) observer_->before_apply(core_, change);
     core_.apply(change);
+    if (observer_) observer_->after_apply(core_, now_ms(), change.events);
     events = std::move(change.events);
   }
-    if (observer_) observer_->before_apply(core_, change);
   if (!events.empty() && on_events) on_events(events);
-    if (observer_) observer_->after_apply(core_, now_ms(), change.events);
   return answer;
 }
 
@@ -304,22 +304,22 @@ void Engine::cycle() {
     Change change = core_.on_market(out.now_ms);
     if (!change.empty()) {
       if (auto written = store_.write(change, core_); written) {
+        if (observer_) observer_->before_apply(core_, change);
         core_.apply(change);
+        if (observer_) observer_->after_apply(core_, out.now_ms, change.events);
         out.events.insert(out.events.end(), change.events.begin(), change.events.end());
       } else {
-        if (observer_) observer_->before_apply(core_, change);
         logger().error("market cycle write failed, retried next cycle: " + written.error());
-        if (observer_) observer_->after_apply(core_, out.now_ms, change.events);
       }
     } else {
       // Margin calls and warnings need no write.
       out.events.insert(out.events.end(), change.events.begin(), change.events.end());
       core_.apply(change);
     }
+    if (observer_) observer_->on_cycle(core_, out.now_ms, out.events);
     if (out.now_ms - last_save_ms_ >= kSaveEveryMs) {
       last_save_ms_ = out.now_ms;
       core_.for_each_open([&](const Position& p) { to_save.push_back(p); });
-    if (observer_) observer_->on_cycle(core_, out.now_ms, out.events);
       core_.for_each_sub([&](const SubAccount& s) { if (s.status != "closed") peaks.push_back(s); });
     }
   }
