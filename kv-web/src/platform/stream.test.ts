@@ -185,6 +185,23 @@ describe('heartbeat, back-off and 4001', () => {
     expect(t.sockets).toHaveLength(2)
   })
 
+  it('keeps a socket that goes on delivering while its pong is late behind queued ticks', async () => {
+    const t = setup()
+    t.client.connect()
+    await t.openReady()
+    await vi.advanceTimersByTimeAsync(25_000)
+    expect(t.last().types()).toContain('ping')
+    // A tick every 100 ms for 20 s, the pong only after them.
+    for (let i = 0; i < 200; i++) {
+      t.last().receive({ type: 'tick', quotes: { EURUSD: { bid: 1, ask: 1.1 } } })
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    t.last().receive({ type: 'pong' })
+    expect(t.log.warn).not.toHaveBeenCalled()
+    expect(t.sockets).toHaveLength(1)
+    expect(t.client.status()).toBe('connected')
+  })
+
   it('waits 1, 2, 4, 8, 16, 30, 30 s while the engine stays away, and starts again at 1 s after ready', async () => {
     const t = setup()
     t.client.connect()

@@ -220,6 +220,11 @@ export function createStreamSocket(options: StreamSocketOptions): StreamSocket {
   }
 
   function handleMessage(data: unknown): void {
+    // Anything arriving proves the connection alive. Under a heavy stream the
+    // pong can sit behind seconds of queued ticks; dropping a socket that is
+    // delivering would only start a reconnect loop with the market shut.
+    if (pongTimer !== null) timers.clearTimeout(pongTimer)
+    pongTimer = null
     let message: unknown
     try {
       message = JSON.parse(String(data))
@@ -236,8 +241,6 @@ export function createStreamSocket(options: StreamSocketOptions): StreamSocket {
         if (pending) sendSubscriptions()
         return
       case 'pong':
-        if (pongTimer !== null) timers.clearTimeout(pongTimer)
-        pongTimer = null
         return
       case 'error':
         log.warn('[WS]', m)
