@@ -20,6 +20,7 @@ import type { TradingClient } from '../trading/operations'
 import { PositionsKey, usePositions, ORDER_COLUMNS, POSITION_COLUMNS, type PendingOrder, type PositionRecord } from '../trading/positions'
 import type { HistoryRecord, LedgerMovement } from '../trading/history/rows'
 import { HistoryKey } from '../trading/history/key'
+import { TableColumnsKey } from '../trading/columns/key'
 import { TicketKey } from '../trading/ticket/key'
 import type { TicketInstrument } from '../trading/ticket'
 import { DEFAULT_PARAMS, type InstrumentParams } from '../trading/ticket/params'
@@ -96,6 +97,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
   const tradingClient = () =>
     (clientLoad ??= import('../trading/operations').then(({ createTradingClient }) => createTradingClient({ engine: engineRequest, t })))
 
+  lazy.provide(TableColumnsKey, lazyService(async () => (await import('../trading/columns')).useTableColumns))
   const history = lazy.provide(HistoryKey, lazyService(async () => {
     const { useHistory, HISTORY_COLUMNS, CLOSED_TRADE_COLUMNS } = await import('../trading/history')
     return () => useHistory({
