@@ -87,15 +87,22 @@ async function bid(kv: Kv, page: Page): Promise<number> {
   return q.bid
 }
 
-/** The height in the pane where the pointer turns to `cursor` (a trade line), scanning top to bottom. */
+/** The height in the pane where the pointer turns to `cursor` (a trade line): hovers from top to bottom in the page, then moves the mouse there. */
 async function lineY(page: Page, cursor: string): Promise<{ x: number; y: number }> {
   const box = (await cellPane(page).boundingBox())!
   const x = box.x + box.width * 0.45
-  for (let y = box.y + 4; y < box.y + box.height - 30; y += 3) {
-    await page.mouse.move(x, y)
-    if ((await cellPane(page).evaluate((el) => (el as HTMLElement).style.cursor)) === cursor) return { x, y }
-  }
-  throw new Error(`no line with the ${cursor} cursor in the pane`)
+  const y = await cellPane(page).evaluate((el, { x, cursor }) => {
+    const r = el.getBoundingClientRect()
+    for (let y = r.top + 4; y < r.bottom - 30; y += 1) {
+      el.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, pointerId: 1, pointerType: 'mouse' }))
+      if ((el as HTMLElement).style.cursor === cursor) return y
+    }
+    return null
+  }, { x, cursor })
+  if (y === null) throw new Error(`no line with the ${cursor} cursor in the pane`)
+  await page.mouse.move(x, y)
+  await expect.poll(() => cellPane(page).evaluate((el) => (el as HTMLElement).style.cursor)).toBe(cursor)
+  return { x, y }
 }
 
 async function shot(page: Page, name: string): Promise<void> {
@@ -189,4 +196,55 @@ test('an alert made from the chart fires when the price crosses it, shows its to
   await page.locator('section.kv-alerts').getByRole('tab', { name: 'History' }).click()
   await expect(page.getByTestId('alerts-history').getByTestId('alert-row')).toHaveCount(1)
   await expect(page.getByTestId('alerts-history')).toContainText(SYMBOL)
+})
+
+test('screens: a 2×2 grid with drawings, a position\'s entry, stop-loss and take-profit lines and an alert line, in both themes', async ({ page, kv }) => {
+  test.setTimeout(120_000)
+  const session = await logInFresh(page, kv, 'ch-shots')
+  await showSymbol(page)
+  const { token, subAccountId } = await session()
+  const inst = await instrument(kv, page, token)
+  const price = await bid(kv, page)
+  const at = (f: number) => Number((price * f).toFixed(inst.digits))
+  const engine = (path: string, data: object) => page.request.post(`${kv.sandbox.engineUrl}${path}`, { headers: { Authorization: `Bearer ${token}` }, data })
+  const order = await engine('/orders', {
+    sub_account_id: subAccountId, instrument_id: inst.id, symbol: SYMBOL, side: 'buy', order_type: 'market', time_in_force: 'fok',
+    quantity_lots: 0.05, price: null, stop_limit_price: null, stop_loss: at(0.997), take_profit: at(1.003), reduce_only: false, hedge: false, comment: '',
+  })
+  expect(order.status(), await order.text()).toBe(200)
+  const alert = await engine('/price-alerts', { sub_account_id: subAccountId, instrument_id: inst.id, symbol: SYMBOL, price: at(1.0015), direction: 'above' })
+  expect(alert.status(), await alert.text()).toBe(200)
+
+  await page.locator('[data-testid=layouts-button]').click()
+  await page.locator('[data-layout="2x2"]').click()
+  await expect(page.locator('.kv-chart-cell')).toHaveCount(4)
+  for (const [tool, from, to] of [['Trend line', [0.25, 0.7], [0.6, 0.35]], ['Rectangle', [0.3, 0.3], [0.55, 0.55]]] as const) {
+    await page.locator(`[data-cell="0"] .kit-toolbar button[title="${tool}"]`).click()
+    const box = (await cellPane(page).boundingBox())!
+    await page.mouse.click(box.x + box.width * from[0], box.y + box.height * from[1])
+    await page.mouse.click(box.x + box.width * to[0], box.y + box.height * to[1])
+  }
+  await expect(cellPane(page)).toHaveAttribute('data-drawings', '2')
+  // Cell 3's order form shown and dragged to the cell's bottom right, kept whole inside it.
+  await page.locator('[data-cell="3"] .kit-header .kv-form-toggle').click()
+  const form = page.locator('[data-cell="3"] .kv-cell-form')
+  await expect(form).toBeVisible()
+  const grip = (await form.getByTestId('cell-form-grip').boundingBox())!
+  await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2)
+  await page.mouse.down()
+  await page.mouse.move(grip.x + 400, grip.y + 400, { steps: 6 })
+  await page.mouse.up()
+  const cellBox = (await page.locator('[data-cell="3"]').boundingBox())!
+  const formBox = (await form.boundingBox())!
+  expect(Math.abs(formBox.x + formBox.width - (cellBox.x + cellBox.width))).toBeLessThan(2)
+  expect(Math.abs(formBox.y + formBox.height - (cellBox.y + cellBox.height))).toBeLessThan(2)
+  await page.mouse.click(10, 880)
+  for (const theme of ['dark', 'light'] as const) {
+    await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme)
+    await page.waitForTimeout(600)
+    await shot(page, `charts-2x2-lines-${theme}.png`)
+  }
+  await page.setViewportSize({ width: 1024, height: 640 })
+  await page.waitForTimeout(600)
+  await shot(page, 'charts-2x2-lines-light-1024.png')
 })

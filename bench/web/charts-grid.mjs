@@ -1,0 +1,274 @@
+// Nine live charts in Chromium: a fresh user watches every instrument, the
+// local engine runs at its highest rate (KV_ENGINE_QUOTES_PER_SECOND, at most
+// 20 market cycles a second, every instrument), the grid switches to nine
+// cells on 1m, and for M minutes the page's frames are recorded. Printed
+// against the goals: p95 frame time (< 16.7 ms), the JS heap after a forced
+// collection at 1 minute and at the end (flat), the time from a cell's
+// appearance to its first bars (< 300 ms), and the bytes of the charting kit
+// (raw and Brotli).
+//
+//   node bench/web/charts-grid.mjs [--minutes M] [--rate K] [--json]
+//
+// It starts its own throwaway sandbox (kv-sandbox/tests/start-sandbox.sh,
+// binaries from KV_BUILD_DIR, default build/), builds the web app against it
+// and serves it with the desktop shell's resolver (kv-asset-probe --serve).
+import { createRequire } from 'node:module'
+import { execFileSync, spawn } from 'node:child_process'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { brotliCompressSync, constants } from 'node:zlib'
+
+const argv = process.argv.slice(2)
+const opt = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`)
+  return i >= 0 ? Number(argv[i + 1]) : fallback
+}
+const minutes = opt('minutes', Number(process.env.KV_BENCH_MINUTES ?? 10))
+const rate = opt('rate', 20)
+const asJson = argv.includes('--json')
+const root = fileURLToPath(new URL('../../', import.meta.url))
+const webDir = join(root, 'kv-web')
+const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
+const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
+const log = (...a) => asJson || console.error(...a)
+const GOALS = { p95FrameMs: 16.7, firstBarsMs: 300 }
+
+const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
+if (!existsSync(probe)) {
+  console.error(`charts-grid: ${probe} is not built (./kv build)`)
+  process.exit(2)
+}
+const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
+const origin = `http://127.0.0.1:${port}`
+log(`charts-grid: starting a sandbox (engine at ${rate} market cycles/s)…`)
+const started = JSON.parse(
+  execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
+    env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate) },
+    encoding: 'utf8',
+    maxBuffer: 1 << 24,
+  })
+    .trim()
+    .split('\n')
+    .pop(),
+)
+const info = JSON.parse(readFileSync(started.json, 'utf8'))
+const dist = mkdtempSync(join(tmpdir(), 'kv-charts-bench-'))
+let server = null
+let browser = null
+async function cleanup() {
+  await browser?.close().catch(() => undefined)
+  server?.kill()
+  execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
+  rmSync(dist, { recursive: true, force: true })
+}
+
+try {
+  log('charts-grid: building the web app against it…')
+  execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
+    cwd: webDir,
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: {
+      ...process.env,
+      KV_WEB_OUT: dist,
+      VITE_KV_BACKEND_URL: info.backendUrl,
+      VITE_KV_BACKEND_KEY: info.backendKey,
+      VITE_KV_ENGINE_URL: info.engineUrl,
+      VITE_KV_AGENT_URL: info.agentUrl ?? '',
+      VITE_KV_SITE_URL: origin,
+    },
+  })
+  const kit = kitBytes(join(dist, 'charting_library'))
+  server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
+  await new Promise((done, fail) => {
+    createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
+    server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
+  })
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
+  })
+  const idle = await idleFrames()
+  const r = { minutes, rate, idleP95FrameMs: idle, ...(await measure()), kitRawBytes: kit.raw, kitBrotliBytes: kit.brotli, load: loadAverage() }
+  if (asJson) console.log(JSON.stringify(r))
+  else report(r)
+} finally {
+  await cleanup()
+}
+
+function report(r) {
+  const mark = (ok) => (ok ? 'ok' : 'MISSED')
+  const growth = r.heapAtEndMb - r.heapAt1MinMb
+  console.log(`\nnine charts on 1m in Chromium, ${r.minutes} min, engine ${r.rate} cycles/s, ${r.instruments} instruments streamed, ${Math.round(r.candlesPerSecond)} candle updates/s (load at end ${r.load})`)
+  console.log(`p95 frame time      ${r.p95FrameMs.toFixed(1)} ms (goal < ${GOALS.p95FrameMs} ms)  ${mark(r.p95FrameMs < GOALS.p95FrameMs)}   frames ${r.frames}, long tasks ${r.longTasks} (max ${r.longestTaskMs.toFixed(0)} ms); an empty page: ${r.idleP95FrameMs.toFixed(1)} ms`)
+  console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
+  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
+  console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
+}
+
+/** p95 frame time of an empty page in the same browser: what the machine's load leaves any page. */
+async function idleFrames() {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const page = await context.newPage()
+  await page.setContent('<p>idle</p>')
+  const frames = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const out = []
+        let last = 0
+        const end = performance.now() + 10_000
+        const loop = (t) => {
+          if (last) out.push(t - last)
+          last = t
+          if (t < end) requestAnimationFrame(loop)
+          else done(out)
+        }
+        requestAnimationFrame(loop)
+      }),
+  )
+  await context.close()
+  const sorted = [...frames].sort((a, b) => a - b)
+  return sorted[Math.floor(sorted.length * 0.95)] ?? 0
+}
+
+function kitBytes(dir) {
+  let raw = 0
+  let brotli = 0
+  for (const name of readdirSync(dir)) {
+    if (!/\.(js|css)$/.test(name)) continue
+    const bytes = readFileSync(join(dir, name))
+    raw += bytes.length
+    brotli += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
+  }
+  return { raw, brotli }
+}
+
+function loadAverage() {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+}
+
+async function rest(path, token, init = {}) {
+  const r = await fetch(`${info.backendUrl}/rest/v1/${path}`, {
+    ...init,
+    headers: { apikey: info.backendKey, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Prefer: 'return=minimal', ...(init.headers ?? {}) },
+  })
+  if (!r.ok) throw new Error(`${path}: ${r.status} ${await r.text()}`)
+  return r.status === 204 ? null : r.json().catch(() => null)
+}
+
+async function measure() {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const page = await context.newPage()
+  await page.addInitScript(() => {
+    const w = window
+    w.kvBench = { frames: [], longTasks: [], cells: new Map() }
+    let last = 0
+    const loop = (t) => {
+      if (last) w.kvBench.frames.push(t - last)
+      last = t
+      // Each cell: when it appeared and when its legend first showed a bar's close.
+      for (const el of document.querySelectorAll('.kv-chart-cell')) {
+        let c = w.kvBench.cells.get(el)
+        if (!c) w.kvBench.cells.set(el, (c = { seen: t, bars: null }))
+        if (c.bars === null) {
+          const close = el.querySelectorAll('.kit-legend-value')[3]?.textContent
+          if (close && close !== '—') c.bars = t
+        }
+      }
+      requestAnimationFrame(loop)
+    }
+    requestAnimationFrame(loop)
+    new PerformanceObserver((list) => list.getEntries().forEach((e) => w.kvBench.longTasks.push(e.duration))).observe({ type: 'longtask', buffered: true })
+  })
+  // Candle messages the page receives, counted during the measured window only.
+  let counting = false
+  let candles = 0
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => counting && typeof f.payload === 'string' && f.payload.includes('"candle_') && candles++))
+  await page.goto(`${origin}/dozezevud.html`)
+  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
+  await page.getByLabel('E-mail').fill(`bench-${Date.now().toString(36)}@example.com`)
+  await page.getByLabel('Full name').fill('Charts Bench')
+  await page.getByRole('button', { name: 'Continue' }).click()
+  await page.locator('.kv-itab').first().waitFor()
+  await completeProfile(page)
+  const token = await page.evaluate(() => {
+    const key = Object.keys(localStorage).find((k) => k.startsWith('sb-') && k.endsWith('-auth-token'))
+    return JSON.parse(localStorage.getItem(key)).access_token
+  })
+  // Every instrument in the watchlist, so the stream carries all of them.
+  const [list] = await rest('user_watchlists?select=id', token)
+  const instruments = (await rest('instruments?select=id,symbol,is_visible', token)).filter((i) => i.is_visible !== false).slice(0, 200)
+  await rest(`user_watchlist_items?user_watchlist_id=eq.${list.id}`, token, { method: 'DELETE' })
+  await rest('user_watchlist_items', token, {
+    method: 'POST',
+    body: JSON.stringify(instruments.map((i, n) => ({ user_watchlist_id: list.id, instrument_id: i.id, sort_order: n }))),
+  })
+  await page.reload()
+  await page.locator('.iq-ws[data-status="connected"]').waitFor({ timeout: 60_000 })
+  await page.locator('[data-cell="0"] .kit-legend-value').nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
+
+  // Nine cells, all opened by one layout change; the time to first bars is per cell.
+  await page.evaluate(() => window.kvBench.cells.clear())
+  await page.locator('[data-testid=layouts-button]').click()
+  await page.locator('[data-layout="9a"]').click()
+  await page.waitForFunction(() => document.querySelectorAll('.kv-chart-cell').length === 9, null, { timeout: 60_000 })
+  for (let i = 0; i < 9; i++) {
+    await page.locator(`[data-cell="${i}"] .kit-legend-value`).nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
+    const title = await page.locator(`[data-cell="${i}"] .kit-legend-title`).textContent()
+    if (!/·\s*1m\b/.test(title ?? '')) {
+      await page.locator(`[data-cell="${i}"] .kit-header .kit-btn[title="Interval"]`).click()
+      await page.locator(`[data-cell="${i}"] .kit-popup .kit-menu-item`).getByText('1m', { exact: true }).click()
+    }
+  }
+  const opened = await page.evaluate(() => [...window.kvBench.cells.values()].filter((c) => c.bars !== null).map((c) => c.bars - c.seen))
+  log(`charts-grid: nine cells on 1m with ${instruments.length} instruments streamed, measuring ${minutes} min…`)
+
+  const cdp = await context.newCDPSession(page)
+  const heapMb = async () => {
+    await cdp.send('HeapProfiler.collectGarbage')
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576
+  }
+  await page.evaluate(() => {
+    window.kvBench.frames = []
+    window.kvBench.longTasks = []
+  })
+  counting = true
+  const t0 = Date.now()
+  await page.waitForTimeout(Math.min(60_000, minutes * 60_000))
+  const heapAt1MinMb = await heapMb()
+  if (minutes > 1) await page.waitForTimeout(Math.max(0, minutes * 60_000 - (Date.now() - t0)))
+  const heapAtEndMb = await heapMb()
+  counting = false
+  const seconds = (Date.now() - t0) / 1000
+  const { frames, longTasks } = await page.evaluate(() => ({ frames: window.kvBench.frames, longTasks: window.kvBench.longTasks }))
+  await context.close()
+  const sorted = [...frames].sort((a, b) => a - b)
+  const openSorted = [...opened].sort((a, b) => a - b)
+  return {
+    instruments: instruments.length,
+    seconds,
+    frames: frames.length,
+    p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
+    longTasks: longTasks.length,
+    longestTaskMs: Math.max(0, ...longTasks),
+    heapAt1MinMb,
+    heapAtEndMb,
+    candlesPerSecond: candles / seconds,
+    cellsTimed: openSorted.length,
+    firstBarsMedianMs: openSorted[Math.floor(openSorted.length / 2)] ?? NaN,
+    firstBarsMaxMs: openSorted[openSorted.length - 1] ?? NaN,
+  }
+}
+
+/** A new user is asked for a country and a username before the terminal. */
+async function completeProfile(page) {
+  const form = page.locator('[data-complete-profile]')
+  if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
+  await form.locator('.cp__country').click()
+  await form.getByRole('option').first().click()
+  await form.locator('input').last().fill(`bench${Date.now().toString(36)}`)
+  await form.locator('.cp__go').click()
+  await form.waitFor({ state: 'detached' })
+}
