@@ -1,8 +1,11 @@
 // Money against a real sandbox: transfers between the master account and a
 // sub-account, a withdrawal left pending, the demo refill and its rate limit,
 // a crypto deposit paid on the provider's own page, the avatar and an
-// identity document. The demo user keeps the money it starts with: what a
-// scenario moves out it moves back, and deposits and withdrawals are small.
+// identity document reviewed by the broker. The demo user keeps the money it
+// starts with (what a scenario moves out it moves back; deposits and
+// withdrawals are small); pictures and documents go to users of their own.
+import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import type { Page } from '@playwright/test'
 import { expect, logInDemo, terminal, test, uniqueEmail, type Kv } from './fixtures'
 
@@ -41,10 +44,11 @@ async function openAccountTab(page: Page, tab: 'account' | 'pending-tx' | 'trans
 }
 
 /** A new user through the simulated social sign-in; the completion dialog asks for a username first. */
-async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
+async function logInFresh(page: Page, kv: Kv, tag: string): Promise<string> {
+  const email = uniqueEmail(tag)
   await page.goto(kv.room)
   await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
+  await page.getByLabel('E-mail').fill(email)
   await page.getByLabel('Full name').fill('Money Test')
   await page.getByRole('button', { name: 'Continue' }).click()
   const dialog = page.locator('[data-complete-profile]')
@@ -61,6 +65,14 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
   await dialog.getByRole('button', { name: 'Continue' }).click()
   await expect(dialog).toBeHidden()
   await waitForAccounts(page)
+  return email
+}
+
+/** The broker's staff account (the sandbox draws its password on first start). */
+function staffLogin(): { email: string; password: string } {
+  const json = process.env.KV_E2E_SANDBOX_JSON
+  if (!json) throw new Error('global setup did not name the sandbox')
+  return JSON.parse(readFileSync(join(dirname(json), 'staff.json'), 'utf8')) as { email: string; password: string }
 }
 
 test('a transfer from the master account to the active sub-account and back moves both balances', async ({ page, kv }) => {
@@ -176,16 +188,45 @@ test('a crypto deposit paid on the provider page is credited once and listed', a
   await expect(page.locator('[data-ledger] tr[data-type=Deposit]', { hasText: '+25.00 USD' }).first()).toBeVisible()
 })
 
-test('an uploaded avatar shows in the header, an identity document as pending', async ({ page, kv }) => {
-  await logInDemo(page, kv)
-  await waitForAccounts(page)
+test('an uploaded avatar shows on the profile card and in the header', async ({ page, kv }) => {
+  // A user of its own: the demo user's picture stays as others expect it.
+  await logInFresh(page, kv, 'money-avatar')
   await openAccountTab(page, 'account')
   await page.locator('[data-card=profile] input[name=avatar]').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: PNG })
   await expect(page.locator('[data-card=profile] [data-avatar]')).toHaveAttribute('src', /\/avatar_\d+\.png$/)
   await expect(page.locator('.kv-account-btn img')).toHaveAttribute('src', /\/avatar_\d+\.png$/)
+})
 
-  const front = page.locator('[data-card=kyc] [data-doc=id_front]')
-  await front.locator('input[type=file]').setInputFiles({ name: 'front.png', mimeType: 'image/png', buffer: PNG })
-  await expect(front.locator('[data-doc-status]')).toHaveText('Pending')
-  await expect(front.getByText('Re-upload')).toBeVisible()
+test('identity documents show pending after upload and approved after the broker\'s review', async ({ page, kv, context }) => {
+  const email = await logInFresh(page, kv, 'money-kyc')
+  await expect(page.locator('.kv-avatar__kyc')).toHaveClass(/is-no/)
+  await openAccountTab(page, 'account')
+  const kyc = page.locator('[data-card=kyc]')
+  await expect(kyc.locator('[data-kyc-status]')).toHaveText('Pending')
+  for (const type of ['id_front', 'utility_bill']) {
+    const row = kyc.locator(`[data-doc=${type}]`)
+    await row.locator('input[type=file]').setInputFiles({ name: `${type}.png`, mimeType: 'image/png', buffer: PNG })
+    await expect(row.locator('[data-doc-status]')).toHaveText('Pending')
+  }
+
+  const desk = await context.newPage()
+  await desk.goto(`${kv.sandbox.backendUrl}/console/identity`)
+  const staff = staffLogin()
+  await desk.locator('#email').fill(staff.email)
+  await desk.locator('#password').fill(staff.password)
+  await desk.locator('#signin-go').click()
+  for (const label of ['ID (front)', 'Proof of address']) {
+    const row = desk.locator('#rows tr').filter({ hasText: email }).filter({ hasText: label })
+    await row.getByRole('button', { name: 'Approve' }).click()
+    // A decided document leaves the review queue.
+    await expect(row).toHaveCount(0)
+  }
+
+  // The documents are read again when the tab opens; the overall status comes with the account, at start.
+  await page.reload()
+  await waitForAccounts(page)
+  await expect(page.locator('.kv-avatar__kyc')).toHaveClass(/is-ok/)
+  await openAccountTab(page, 'account')
+  await expect(kyc.locator('[data-kyc-status]')).toHaveText('Approved')
+  await expect(kyc.locator('[data-doc=id_front] [data-doc-status]')).toHaveText('Approved')
 })
