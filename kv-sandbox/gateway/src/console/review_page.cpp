@@ -30,6 +30,8 @@ const $ = (id) => document.getElementById(id);
 const el = (tag, cls, text) => { const n = document.createElement(tag); if (cls) n.className = cls; if (text != null) n.textContent = text; return n; };
 const when = (ts) => new Date(ts).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 const LABEL = { id_front: 'ID (front)', id_back: 'ID (back)', utility_bill: 'Proof of address' };
+// Documents decided here stay in the list with their outcome until the page is reloaded.
+const decided = new Set();
 
 async function view(path) {
   const win = window.open('about:blank', '_blank');
@@ -49,6 +51,7 @@ async function decide(doc, status, reason, buttons) {
     await api('/rest/v1/kyc_documents?id=eq.' + encodeURIComponent(doc.id), {
       method: 'PATCH', headers: { Prefer: 'return=minimal' },
       body: { status, review_note: reason.trim() || null, reviewed_at: new Date().toISOString() } });
+    decided.add(doc.id);
     await load();
   } catch (e) {
     $('review-error').textContent = 'The review was not saved: ' + e.message;
@@ -93,10 +96,12 @@ function row(doc) {
 async function load() {
   $('review-error').textContent = '';
   try {
-    const docs = await rpc('kyc_review_queue', { p_include_reviewed: $('show-reviewed').checked });
-    $('rows').replaceChildren(...(docs || []).map(row));
-    $('docs').hidden = !(docs || []).length;
-    $('review-empty').hidden = !!(docs || []).length;
+    const all = $('show-reviewed').checked;
+    const docs = ((await rpc('kyc_review_queue', { p_include_reviewed: all || decided.size > 0 })) || [])
+      .filter((d) => all || decided.has(d.id) || (d.status !== 'approved' && d.status !== 'rejected'));
+    $('rows').replaceChildren(...docs.map(row));
+    $('docs').hidden = !docs.length;
+    $('review-empty').hidden = !!docs.length;
   } catch (e) { $('review-error').textContent = 'Cannot load the documents: ' + e.message; }
 }
 
