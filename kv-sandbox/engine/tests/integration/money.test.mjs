@@ -2,6 +2,8 @@
 // their refusals, duplicates that must move money once, a sub-account close racing a
 // transfer, and crypto checkouts paid on the provider page (whole, in parts, late).
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { call, psql, startSandbox, stopSandbox, userToken, uuid } from './sandbox_client.mjs';
@@ -302,5 +304,61 @@ describe('crypto deposits through the provider page', () => {
     const html = await (await fetch(E + page)).text();
     assert.ok(!html.includes('<script'));
     assert.equal((await call(E, 'GET', `/payments/atlos/checkout/${encodeURIComponent(c.paymentId)}/status`, { token: other.token })).status, 404);
+  });
+});
+
+describe('identity review through the gateway', () => {
+  // The smallest PNG: one transparent pixel.
+  const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+  const gw = (path, token, { method = 'GET', body, headers = {} } = {}) => fetch(sb.settings.backendUrl + path, {
+    method,
+    headers: { apikey: sb.settings.backendKey, ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...(body && !(body instanceof Buffer) ? { 'Content-Type': 'application/json' } : {}), ...headers },
+    body: body instanceof Buffer ? body : body === undefined ? undefined : JSON.stringify(body),
+  });
+  async function signIn(email, password) {
+    const r = await gw('/auth/v1/token?grant_type=password', null, { method: 'POST', body: { email, password } });
+    assert.equal(r.status, 200, await r.clone().text());
+    return (await r.json()).access_token;
+  }
+
+  test('staff see, open and decide the documents; the account check follows; users cannot review', async () => {
+    const email = `kyc-${uuid()}@example.test`;
+    const userId = inserted(`insert into auth.users (email, encrypted_password, email_confirmed_at)
+      values ('${email}', extensions.crypt('password-1', extensions.gen_salt('bf', 4)), now()) returning id`);
+    const master = psql(sb, `select id from master_accounts where user_id = '${userId}'`);
+    const user = await signIn(email, 'password-1');
+    const paths = {};
+    for (const type of ['id_front', 'utility_bill']) {
+      paths[type] = `kyc/${master}/${type}_${Date.now()}.png`;
+      const up = await gw(`/storage/v1/object/kyc-documents/${paths[type]}`, user, { method: 'POST', body: PNG, headers: { 'Content-Type': 'image/png' } });
+      assert.equal(up.status, 200, await up.text());
+      const row = await gw('/rest/v1/kyc_documents', user, { method: 'POST', body: { master_account_id: master, document_type: type, file_url: paths[type], status: 'approved' } });
+      assert.ok(row.ok, await row.text());
+    }
+    assert.equal(psql(sb, `select string_agg(status, ',') from kyc_documents where master_account_id = '${master}'`), 'pending,pending');
+    assert.equal((await gw('/rest/v1/rpc/kyc_review_queue', user, { method: 'POST', body: {} })).status >= 400, true);
+
+    const staffFile = JSON.parse(readFileSync(join(sb.dir, 'staff.json'), 'utf8'));
+    const staff = await signIn(staffFile.email, staffFile.password);
+    const queue = await (await gw('/rest/v1/rpc/kyc_review_queue', staff, { method: 'POST', body: {} })).json();
+    const mine = queue.filter((d) => d.master_account_id === master);
+    assert.deepEqual(mine.map((d) => d.user_email), [email, email]);
+    const signed = await (await gw('/storage/v1/object/sign/kyc-documents', staff, { method: 'POST', body: { expiresIn: 300, paths: [paths.id_front] } })).json();
+    const file = await fetch(sb.settings.backendUrl + '/storage/v1' + signed[0].signedURL);
+    assert.equal(file.status, 200);
+    assert.deepEqual(Buffer.from(await file.arrayBuffer()), PNG);
+
+    const decide = (doc, body) => gw(`/rest/v1/kyc_documents?id=eq.${doc.id}`, staff, { method: 'PATCH', body, headers: { Prefer: 'return=minimal' } });
+    const [front, bill] = ['id_front', 'utility_bill'].map((t) => mine.find((d) => d.document_type === t));
+    assert.ok((await decide(bill, { status: 'rejected' })).status >= 400, 'a rejection needs a reason');
+    assert.ok((await decide(bill, { status: 'rejected', review_note: 'Unreadable' })).ok);
+    assert.equal(psql(sb, `select kyc_status from master_accounts where id = '${master}'`), 'rejected');
+    assert.ok((await decide(front, { status: 'approved' })).ok);
+    assert.ok((await decide(bill, { status: 'approved', review_note: null })).ok);
+    assert.equal(psql(sb, `select kyc_status from master_accounts where id = '${master}'`), 'approved');
+    const page = await fetch(sb.settings.backendUrl + '/console/identity');
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /kyc_review_queue/);
   });
 });
