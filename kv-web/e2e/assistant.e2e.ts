@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { completeProfileIfAsked, expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -17,6 +17,7 @@ async function logInFresh(page: Page, kv: Kv): Promise<void> {
   await page.getByLabel('Full name').fill('Assistant Test')
   await page.getByRole('button', { name: 'Continue' }).click()
   await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  await completeProfileIfAsked(page)
 }
 
 const panel = (page: Page) => page.getByTestId('assistant-panel')

@@ -152,3 +152,23 @@ export async function openNewestMail(page: Page, kv: Kv, address: string): Promi
   const links = await page.locator('.msg a[href]').evaluateAll((as) => as.map((a) => (a as HTMLAnchorElement).href))
   return { message: message!, links }
 }
+
+/**
+ * A new user's first start asks for the missing profile (names, country,
+ * username) before the terminal can be used: answers it as a user would.
+ * Does nothing when the profile is complete and the dialog does not come.
+ */
+export async function completeProfileIfAsked(page: Page): Promise<void> {
+  const dialog = page.locator('[data-complete-profile]')
+  if (!(await dialog.waitFor({ timeout: 15_000 }).then(() => true, () => false))) return
+  for (const [name, value] of [['first_name', 'Test'], ['last_name', 'User']] as const) {
+    const field = dialog.locator(`input[name=${name}]`)
+    if (!(await field.inputValue()).trim()) await field.fill(value)
+  }
+  await dialog.locator('.cp__country').click()
+  await dialog.getByRole('option').first().click()
+  await dialog.locator('input[name=username]').fill(`u${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
+  await expect(dialog.getByRole('button', { name: 'Continue' })).toBeEnabled()
+  await dialog.getByRole('button', { name: 'Continue' }).click()
+  await expect(dialog).toHaveCount(0)
+}

@@ -5,7 +5,7 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, logInDemo, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { completeProfileIfAsked, expect, logInDemo, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -19,6 +19,7 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<string> {
   await page.getByRole('button', { name: 'Continue' }).click()
   await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
   await waitForAccounts(page)
+  await completeProfileIfAsked(page)
   return email
 }
 

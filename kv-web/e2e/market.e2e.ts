@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, WebSocket } from '@playwright/test'
-import { expect, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { completeProfileIfAsked, expect, terminal, test, uniqueEmail, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -19,6 +19,7 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
   await page.getByLabel('Full name').fill('Market Test')
   await page.getByRole('button', { name: 'Continue' }).click()
   await expect(terminal(page)).toBeVisible()
+  await completeProfileIfAsked(page)
 }
 
 /** Every JSON frame the page sends on the engine stream. */

@@ -5,7 +5,7 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, WebSocket } from '@playwright/test'
-import { expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { completeProfileIfAsked, expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -18,6 +18,7 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
   await page.getByLabel('Full name').fill('Trading Test')
   await page.getByRole('button', { name: 'Continue' }).click()
   await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  await completeProfileIfAsked(page)
 }
 
 const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-panel="${id}"]`)
