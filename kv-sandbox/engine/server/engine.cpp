@@ -136,7 +136,9 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
       answer.status = reject_status(planned.error().kind);
       answer.body = {{"error", planned.error().wire()}};
     }
-    if (!key.empty()) record = IdempotencyRecord{user, key, method, path, {answer.status, answer.body.dump()}};
+    // A storage failure met while planning is no answer to keep: a retry with the key runs again.
+    if (!key.empty() && answer.status != 503)
+      record = IdempotencyRecord{user, key, method, path, {answer.status, answer.body.dump()}};
     if (!change.empty() || record) {
       const auto started = Clock::now();
       std::optional<Rejection> refused;
