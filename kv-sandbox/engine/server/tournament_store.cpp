@@ -43,7 +43,7 @@ TournamentRow tournament_at(const pg::Result& r, int row) {
 
 Expected<std::vector<TournamentRow>, std::string> tournaments_where(pg::Pool& pool, const std::string& where,
                                                                    int64_t now_ms) {
-  auto rows = pool.exec(std::string("select ") + kTournamentColumns + " from public.tournaments t where " + where +
+  auto rows = pool.exec(std::string("select ") + kTournamentColumns + " from kv_engine.tournaments t where " + where +
                             " order by t.starts_at, t.series",
                         secs(now_ms));
   if (!rows) return unexpected(err(rows.error()));
@@ -96,7 +96,7 @@ Expected<int, std::string> TournamentStore::ensure_planned(const std::vector<Tou
   int created = 0;
   for (const auto& p : plans) {
     auto r = pool_.exec(
-        "insert into public.tournaments (series, name, description, status, starts_at, ends_at, prize_pool, "
+        "insert into kv_engine.tournaments (series, name, description, status, starts_at, ends_at, prize_pool, "
         "buy_in_real, rebuy_cost_real, max_rebuys, leverage, starting_demo_balance, currency, rebuy_threshold_pct, "
         "payout_weights) values ($1, $2, $3, 'enrollment', to_timestamp($4::double precision), "
         "to_timestamp($5::double precision), $6, $7, $8, $9, $10, $11, $12, $13, $14::numeric[]) "
@@ -117,7 +117,7 @@ Expected<std::vector<TournamentRow>, std::string> TournamentStore::listed(int64_
 }
 
 Expected<std::optional<TournamentRow>, std::string> TournamentStore::tournament(const std::string& id) {
-  auto rows = pool_.exec(std::string("select ") + kTournamentColumns + " from public.tournaments t where t.id::text = $1",
+  auto rows = pool_.exec(std::string("select ") + kTournamentColumns + " from kv_engine.tournaments t where t.id::text = $1",
                          id);
   if (!rows) return unexpected(err(rows.error()));
   if (rows->empty()) return std::optional<TournamentRow>{};
@@ -127,7 +127,7 @@ Expected<std::optional<TournamentRow>, std::string> TournamentStore::tournament(
 Expected<std::map<std::string, EntryRow>, std::string> TournamentStore::entries_of_user(const std::string& user) {
   auto rows = pool_.exec(
       "select id::text, tournament_id::text, user_id::text, sub_account_id::text, status, rebuys_count, topped_up, "
-      "(extract(epoch from joined_at) * 1000)::bigint from public.tournament_entries where user_id = $1::uuid",
+      "(extract(epoch from joined_at) * 1000)::bigint from kv_engine.tournament_entries where user_id = $1::uuid",
       user);
   if (!rows) return unexpected(err(rows.error()));
   std::map<std::string, EntryRow> out;
@@ -141,7 +141,7 @@ Expected<std::map<std::string, EntryRow>, std::string> TournamentStore::entries_
 }
 
 Expected<std::vector<std::string>, std::string> TournamentStore::tournament_sub_accounts() {
-  auto rows = pool_.exec("select sub_account_id::text from public.tournament_entries");
+  auto rows = pool_.exec("select sub_account_id::text from kv_engine.tournament_entries");
   if (!rows) return unexpected(err(rows.error()));
   std::vector<std::string> out;
   for (int r = 0; r < rows->rows(); ++r) out.push_back(rows->get<std::string>(r, 0));
@@ -150,7 +150,7 @@ Expected<std::vector<std::string>, std::string> TournamentStore::tournament_sub_
 
 Expected<std::vector<EntryBalance>, std::string> TournamentStore::entry_balances(const std::string& tournament_id) {
   auto rows = pool_.exec(
-      "select e.id::text, e.sub_account_id::text, e.user_id::text, s.balance from public.tournament_entries e "
+      "select e.id::text, e.sub_account_id::text, e.user_id::text, s.balance from kv_engine.tournament_entries e "
       "join public.sub_accounts s on s.id = e.sub_account_id where e.tournament_id = $1::uuid order by e.joined_at",
       tournament_id);
   if (!rows) return unexpected(err(rows.error()));
@@ -167,12 +167,12 @@ TournamentResult<Joined> TournamentStore::join(const std::string& user, const st
   auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
     // The tournament row is locked: a finish running at the same moment waits for the join.
     auto t = db.exec(std::string("select ") + kTournamentColumns +
-                         " from public.tournaments t where t.id::text = $1 for update",
+                         " from kv_engine.tournaments t where t.id::text = $1 for update",
                      tournament_id);
     if (!t) return unexpected(t.error());
     if (t->empty()) return unexpected(refusal({404, tournament_code::kNotFound}));
     const TournamentRow row = tournament_at(*t, 0);
-    auto existing = db.exec("select 1 from public.tournament_entries where tournament_id = $1::uuid and user_id = $2::uuid",
+    auto existing = db.exec("select 1 from kv_engine.tournament_entries where tournament_id = $1::uuid and user_id = $2::uuid",
                             row.id, user);
     if (!existing) return unexpected(existing.error());
     if (auto no = check_join(row.status, row.ends_ms, now_ms, !existing->empty()))
@@ -203,7 +203,7 @@ TournamentResult<Joined> TournamentStore::join(const std::string& user, const st
         "Tournament starting balance: " + row.name);
     if (!funding) return unexpected(funding.error());
     auto entry = db.exec(
-        "insert into public.tournament_entries (tournament_id, user_id, sub_account_id) "
+        "insert into kv_engine.tournament_entries (tournament_id, user_id, sub_account_id) "
         "values ($1::uuid, $2::uuid, $3::uuid) returning id::text",
         row.id, user, joined.sub_account_id);
     if (!entry) return unexpected(entry.error());
@@ -221,13 +221,13 @@ TournamentResult<Rebought> TournamentStore::rebuy(const std::string& user, const
   auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
     auto e = db.exec(
         "select e.id::text, e.tournament_id::text, e.sub_account_id::text, e.status, e.rebuys_count, "
-        "s.balance, s.master_account_id::text from public.tournament_entries e "
+        "s.balance, s.master_account_id::text from kv_engine.tournament_entries e "
         "join public.sub_accounts s on s.id = e.sub_account_id "
         "where e.id::text = $1 and e.user_id = $2::uuid for update of e, s",
         entry_id, user);
     if (!e) return unexpected(e.error());
     if (e->empty()) return unexpected(refusal({404, tournament_code::kEntryNotFound}));
-    auto t = db.exec(std::string("select ") + kTournamentColumns + " from public.tournaments t where t.id = $1::uuid",
+    auto t = db.exec(std::string("select ") + kTournamentColumns + " from kv_engine.tournaments t where t.id = $1::uuid",
                      e->get<std::string>(0, 1));
     if (!t) return unexpected(t.error());
     const TournamentRow row = tournament_at(*t, 0);
@@ -244,11 +244,11 @@ TournamentResult<Rebought> TournamentStore::rebuy(const std::string& user, const
     const double top_up = round_money(row.starting_balance - balance);
     // (entry, number) is the rebuy's key: the same rebuy can never be booked twice.
     auto booked = db.exec(
-        "insert into public.tournament_rebuys (entry_id, number, cost_real, top_up) values ($1::uuid, $2, $3, $4)",
+        "insert into kv_engine.tournament_rebuys (entry_id, number, cost_real, top_up) values ($1::uuid, $2, $3, $4)",
         entry_id, count + 1, row.rebuy_cost_real, top_up);
     if (!booked) return unexpected(booked.error());
     auto entry = db.exec(
-        "update public.tournament_entries set rebuys_count = rebuys_count + 1, topped_up = topped_up + $2::numeric "
+        "update kv_engine.tournament_entries set rebuys_count = rebuys_count + 1, topped_up = topped_up + $2::numeric "
         "where id = $1::uuid returning rebuys_count",
         entry_id, top_up);
     if (!entry) return unexpected(entry.error());
@@ -274,8 +274,8 @@ Expected<std::optional<double>, std::string> TournamentStore::reset_to_start(con
   auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
     auto r = db.exec(
         "select s.id::text, s.master_account_id::text, s.balance, t.starting_demo_balance, t.currency, t.name "
-        "from public.tournament_entries e join public.sub_accounts s on s.id = e.sub_account_id "
-        "join public.tournaments t on t.id = e.tournament_id where e.id = $1::uuid for update of s",
+        "from kv_engine.tournament_entries e join public.sub_accounts s on s.id = e.sub_account_id "
+        "join kv_engine.tournaments t on t.id = e.tournament_id where e.id = $1::uuid for update of s",
         entry_id);
     if (!r) return unexpected(r.error());
     if (r->empty()) return true;
@@ -305,7 +305,7 @@ Expected<std::vector<LeaderboardRow>, std::string> TournamentStore::leaderboard(
       "  end, p.username, ''), coalesce(p.username, ''), s.login_number, e.rebuys_count, "
       "  (extract(epoch from e.joined_at) * 1000)::bigint, "
       "  coalesce(e.final_pnl, s.balance - t.starting_demo_balance - e.topped_up), e.final_rank "
-      "from public.tournament_entries e join public.tournaments t on t.id = e.tournament_id "
+      "from kv_engine.tournament_entries e join kv_engine.tournaments t on t.id = e.tournament_id "
       "join public.sub_accounts s on s.id = e.sub_account_id "
       "left join public.user_public_profiles p on p.user_id = e.user_id where e.tournament_id::text = $1",
       tournament_id);
@@ -346,7 +346,7 @@ Expected<std::vector<TournamentRow>, std::string> TournamentStore::due_to_end(in
 }
 
 Expected<void, std::string> TournamentStore::mark_running(const std::string& id) {
-  auto r = pool_.exec("update public.tournaments set status = 'running' where id = $1::uuid and status = 'enrollment'", id);
+  auto r = pool_.exec("update kv_engine.tournaments set status = 'running' where id = $1::uuid and status = 'enrollment'", id);
   if (!r) return unexpected(err(r.error()));
   return {};
 }
@@ -355,7 +355,7 @@ Expected<bool, std::string> TournamentStore::finish(const std::string& tournamen
   bool finished_now = false;
   auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
     // The status change is the guard: only the transaction that moves it pays.
-    auto t = db.exec(std::string("update public.tournaments t set status = 'finished', finished_at = "
+    auto t = db.exec(std::string("update kv_engine.tournaments t set status = 'finished', finished_at = "
                                  "to_timestamp($2::double precision) where t.id = $1::uuid and t.status in "
                                  "('enrollment', 'running') returning ") + kTournamentColumns,
                      tournament_id, secs(now_ms));
@@ -366,7 +366,7 @@ Expected<bool, std::string> TournamentStore::finish(const std::string& tournamen
     auto e = db.exec(
         "select e.id::text, s.balance - $2::numeric - e.topped_up, e.rebuys_count, "
         "(extract(epoch from e.joined_at) * 1000)::bigint, s.master_account_id::text "
-        "from public.tournament_entries e join public.sub_accounts s on s.id = e.sub_account_id "
+        "from kv_engine.tournament_entries e join public.sub_accounts s on s.id = e.sub_account_id "
         "where e.tournament_id = $1::uuid for update of e",
         row.id, row.starting_balance);
     if (!e) return unexpected(e.error());
@@ -382,7 +382,7 @@ Expected<bool, std::string> TournamentStore::finish(const std::string& tournamen
     for (std::size_t k = 0; k < ranked.size(); ++k) {
       const double prize = k < prizes.size() ? prizes[k] : 0.0;
       auto up = db.exec(
-          "update public.tournament_entries set status = 'finished', final_rank = $2, final_pnl = $3, prize = $4 "
+          "update kv_engine.tournament_entries set status = 'finished', final_rank = $2, final_pnl = $3, prize = $4 "
           "where id = $1::uuid",
           ranked[k].entry_id, static_cast<int64_t>(k + 1), ranked[k].realized_pnl, prize);
       if (!up) return unexpected(up.error());
@@ -433,8 +433,8 @@ Expected<std::vector<TournamentStore::BotTrader>, std::string> TournamentStore::
 
 Expected<std::vector<std::pair<std::string, TournamentStore::BotTrader>>, std::string> TournamentStore::bot_entries() {
   auto rows = pool_.exec(std::string("with bots as (") + kBotTraders +
-                         ") select e.sub_account_id::text, bots.* from public.tournament_entries e "
-                         "join bots on bots.user_id = e.user_id::text join public.tournaments t on t.id = e.tournament_id "
+                         ") select e.sub_account_id::text, bots.* from kv_engine.tournament_entries e "
+                         "join bots on bots.user_id = e.user_id::text join kv_engine.tournaments t on t.id = e.tournament_id "
                          "where t.status in ('enrollment', 'running')");
   if (!rows) return unexpected(err(rows.error()));
   std::vector<std::pair<std::string, BotTrader>> out;
@@ -444,7 +444,7 @@ Expected<std::vector<std::pair<std::string, TournamentStore::BotTrader>>, std::s
 
 Expected<std::vector<std::string>, std::string> TournamentStore::expired_sub_accounts(int64_t now_ms) {
   auto rows = pool_.exec(
-      "select s.id::text from public.tournament_entries e join public.tournaments t on t.id = e.tournament_id "
+      "select s.id::text from kv_engine.tournament_entries e join kv_engine.tournaments t on t.id = e.tournament_id "
       "join public.sub_accounts s on s.id = e.sub_account_id where t.status in ('finished', 'cancelled') "
       "and t.ends_at < to_timestamp($1::double precision) - interval '7 days' and s.status <> 'closed'",
       secs(now_ms));

@@ -76,7 +76,7 @@ describe('join and rebuy', () => {
     const short = await call(E, 'POST', `/tournaments/${weekly.id}/join`, { token, body: {} });
     assert.deepEqual([short.status, short.json], [422, { error: 'INSUFFICIENT_FUNDS' }]);
     assert.equal(wallet(), 10);
-    assert.equal(psql(sb, `select count(*) from tournament_entries where tournament_id = '${weekly.id}'`), '0');
+    assert.equal(psql(sb, `select count(*) from kv_engine.tournament_entries where tournament_id = '${weekly.id}'`), '0');
   });
 
   test('joining charges the fee once and opens a demo tournament account; a second join is refused', async () => {
@@ -150,7 +150,7 @@ describe('a quick tournament ending with a position open', () => {
     // Counted once: the balance is the start plus the closed profit plus the (negative) commission.
     assert.ok(Math.abs(Number(balance) - (5000 + Number(pnl) + commission)) < 0.011, `${balance} ${pnl} ${commission}`);
     const [rank, finalPnl, prize] = psql(sb, `select final_rank, final_pnl::float8, prize::float8
-      from tournament_entries where sub_account_id = '${sub}'`).split('|');
+      from kv_engine.tournament_entries where sub_account_id = '${sub}'`).split('|');
     assert.deepEqual([rank, Number(finalPnl)], ['1', Math.round((Number(balance) - 5000) * 100) / 100]);
     assert.equal(Number(prize), 60);
     const board = await call(E, 'GET', `/tournaments/${quick.id}/leaderboard?limit=100`, { token });
