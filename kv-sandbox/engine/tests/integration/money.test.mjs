@@ -240,6 +240,14 @@ describe('crypto deposits through the provider page', () => {
     const paid = await pay(c.intentId, 'full');
     assert.equal(paid.status, 303);
     assert.equal((await status(u, c)).status, 'pending');
+    await sleep(400);
+    // Confirmed: ten status polls and ten reconciles at once credit it exactly once.
+    const looks = await Promise.all([
+      ...Array.from({ length: 10 }, () => status(u, c)),
+      ...Array.from({ length: 10 }, () => post(u, '/payments/atlos/reconcile-now')),
+    ]);
+    assert.ok(looks.slice(10).reduce((n, r) => n + r.json.reapplied, 0) <= 1);
+    assert.deepEqual(looks.slice(0, 10).map((s) => s.status), Array(10).fill('success'));
     await until(u, c, 'success');
     // Every further look, the page and reconcile included, credits nothing more.
     await fetch(E + page);
