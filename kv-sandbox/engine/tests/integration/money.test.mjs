@@ -11,7 +11,8 @@ import { call, psql, startSandbox, stopSandbox, userToken, uuid } from './sandbo
 let sb, E;
 
 before(() => {
-  process.env.KV_ENGINE_PAYMENT_CONFIRM_MS = '300';
+  // Long enough to see a paid checkout pending on a loaded machine, short enough for the suite.
+  process.env.KV_ENGINE_PAYMENT_CONFIRM_MS = '1500';
   sb = startSandbox();
   E = sb.engineUrl;
 });
@@ -240,7 +241,7 @@ describe('crypto deposits through the provider page', () => {
     const paid = await pay(c.intentId, 'full');
     assert.equal(paid.status, 303);
     assert.equal((await status(u, c)).status, 'pending');
-    await sleep(400);
+    await sleep(1600);
     // Confirmed: ten status polls and ten reconciles at once credit it exactly once.
     const looks = await Promise.all([
       ...Array.from({ length: 10 }, () => status(u, c)),
@@ -280,7 +281,7 @@ describe('crypto deposits through the provider page', () => {
     const late = (await checkout(u, { amount: 40, asset_code: 'USDT', blockchain_code: 'TRN' })).json;
     await pay(late.intentId, 'late');
     assert.ok(Date.parse(psql(sb, `select expires_at from kv_engine.payment_intents where id = '${late.intentId}'`)) < Date.now());
-    await sleep(400);
+    await sleep(1600);
     // Reconcile credits it without any status poll, and only once.
     const [r1, r2] = await Promise.all([post(u, '/payments/atlos/reconcile-now'), post(u, '/payments/atlos/reconcile-now')]);
     assert.equal(r1.json.reapplied + r2.json.reapplied, 1);
