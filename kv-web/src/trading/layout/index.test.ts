@@ -4,8 +4,9 @@ import { tableLayout } from './index'
 describe('table or cards', () => {
   it.each([
     [1440, 1100, 'table'],
-    [1024, 760, 'table'],
-    [1024, 759, 'cards'],
+    [1440, 650, 'table'],
+    [1024, 480, 'table'],
+    [1024, 479, 'cards'],
     [1023, 1023, 'cards'],
     [390, 390, 'cards'],
     // a tab not laid out yet keeps the table

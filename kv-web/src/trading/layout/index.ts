@@ -1,10 +1,12 @@
 // Table or cards for the bottom panel's trading tabs. Narrow screens (a window
-// under the desktop width) get cards; so does a panel too narrow for the
-// fourteen columns of a table to be read, whatever the window.
+// under the desktop width) get cards; so does a panel squeezed so far by the
+// side panels that the table would show only its first few columns. The
+// default desktop layout (a panel of about 650 px between both side panels)
+// keeps the table, scrolling sideways.
 import { onBeforeUnmount, onMounted, shallowRef, type Ref } from 'vue'
 
 export const DESKTOP_MIN_WIDTH = 1024
-export const TABLE_MIN_PANEL_WIDTH = 760
+export const TABLE_MIN_PANEL_WIDTH = 480
 
 export type TableLayout = 'table' | 'cards'
 
