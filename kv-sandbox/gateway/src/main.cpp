@@ -30,31 +30,6 @@ std::string strip_slash(std::string s) {
   return s;
 }
 
-gw::HttpRequest to_gateway(const kv::http::Request& req) {
-  gw::HttpRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  r.query = req.query_string;
-  r.body = req.body;
-  r.remote_address = req.remote_address;
-  r.disconnect = req.disconnect;
-  for (const auto& f : req.headers) {
-    std::string name = f.name;
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r.headers.emplace(name, f.value);
-  }
-  return r;
-}
-
-kv::http::Response to_kv(const gw::HttpResponse& res) {
-  kv::http::Response r;
-  r.status = static_cast<unsigned>(res.status);
-  r.body = res.body;
-  if (!res.body.empty() || res.status == 200) r.headers.set("Content-Type", res.content_type);
-  for (const auto& [k, v] : res.headers) r.headers.add(k, v);
-  return r;
-}
-
 // The host name of an absolute URL ("" when it is not one).
 std::string host_of(const std::string& url) {
   const std::string origin = gw::auth::url_origin(url);
@@ -62,9 +37,11 @@ std::string host_of(const std::string& url) {
   return sep == std::string::npos ? "" : kv::http::host_name_of(origin.substr(sep + 3));
 }
 
-// The raw rest of the path after `prefix`, still percent-encoded.
+// The rest of the path after `prefix`, percent-decoded ("" when it cannot be:
+// the server refuses such paths before any handler runs).
 std::string tail(const kv::http::Request& req, const std::string& prefix) {
-  return req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : "";
+  if (req.path.size() <= prefix.size()) return "";
+  return kv::http::percent_decode(std::string_view(req.path).substr(prefix.size()), false).value_or("");
 }
 
 }  // namespace
@@ -127,24 +104,23 @@ int main() {
     for (const auto& m : methods) router.add(m, pattern, kv::http::on_pool(workers, fn), o);
   };
   add_all("/rest/v1/{path*}", {"GET", "POST", "PATCH", "DELETE"}, [&](const kv::http::Request& req) {
-    auto r = to_gateway(req);
-    auto who = gw::auth::identify(r, secrets->jwt_secret, true);
-    if (!who) return to_kv(gw::HttpResponse::json(who.error().status, who.error().to_json()));
-    return to_kv(rest.handle(r, tail(req, "/rest/v1/"), *who));
+    auto who = gw::auth::identify(req, secrets->jwt_secret, true);
+    if (!who) return kv::http::Response::json(who.error().status, who.error().to_json());
+    return rest.handle(req, tail(req, "/rest/v1/"), *who);
   });
   add_all("/auth/v1/{path*}", {"GET", "POST", "PUT"},
-          [&](const kv::http::Request& req) { return to_kv(auth.handle(to_gateway(req), tail(req, "/auth/v1/"))); });
+          [&](const kv::http::Request& req) { return auth.handle(req, tail(req, "/auth/v1/")); });
   kv::http::RouteOptions uploads;
   uploads.body_limit = 60u << 20;
   // Up to 60 MB each: a few at a time, and none whose header already fails.
   uploads.in_flight = std::make_shared<kv::http::InFlightLimit>(8);
   uploads.before_body = [&](const kv::http::Request& req) -> std::optional<kv::http::Response> {
-    auto refusal = storage.check_upload_header(to_gateway(req), tail(req, "/storage/v1/"));
+    auto refusal = storage.check_upload_header(req, tail(req, "/storage/v1/"));
     if (!refusal) return std::nullopt;
-    return to_kv(*refusal);
+    return refusal;
   };
   auto storage_handler = [&](const kv::http::Request& req) {
-    return to_kv(storage.handle(to_gateway(req), tail(req, "/storage/v1/")));
+    return storage.handle(req, tail(req, "/storage/v1/"));
   };
   add_all("/storage/v1/{path*}", {"POST", "PUT"}, storage_handler, uploads);
   add_all("/storage/v1/{path*}", {"GET", "DELETE"}, storage_handler);
@@ -152,24 +128,24 @@ int main() {
   // other page may read either.
   kv::http::RouteOptions private_page;
   private_page.cors = false;
-  add_all("/mailbox", {"GET"}, [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), "")); },
+  add_all("/mailbox", {"GET"}, [&](const kv::http::Request& req) { return mailbox.handle(req, ""); },
           private_page);
   add_all("/mailbox/{rest*}", {"GET"},
-          [&](const kv::http::Request& req) { return to_kv(mailbox.handle(to_gateway(req), tail(req, "/mailbox"))); },
+          [&](const kv::http::Request& req) { return mailbox.handle(req, tail(req, "/mailbox")); },
           private_page);
-  router.get("/site", kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }),
+  router.get("/site", kv::http::sync([&](const kv::http::Request&) { return gw::mail::site_page(public_url, anon_key); }),
              private_page);
   router.get("/site/{rest*}",
-             kv::http::sync([&](const kv::http::Request&) { return to_kv(gw::mail::site_page(public_url, anon_key)); }),
+             kv::http::sync([&](const kv::http::Request&) { return gw::mail::site_page(public_url, anon_key); }),
              private_page);
   // The staff console: same-origin pages only, never framed or read by others.
   gw::console::Console staff_console(anon_key);
   staff_console.add(gw::console::support_page());
   staff_console.add(gw::console::review_page());
-  add_all("/console", {"GET"}, [&](const kv::http::Request& req) { return to_kv(staff_console.handle(to_gateway(req), "")); },
+  add_all("/console", {"GET"}, [&](const kv::http::Request& req) { return staff_console.handle(req, ""); },
           private_page);
   add_all("/console/{rest*}", {"GET"},
-          [&](const kv::http::Request& req) { return to_kv(staff_console.handle(to_gateway(req), tail(req, "/console"))); },
+          [&](const kv::http::Request& req) { return staff_console.handle(req, tail(req, "/console")); },
           private_page);
   // The support chat's automatic first answer after KV_SUPPORT_AUTO_ANSWER_SECONDS (default 60).
   const auto auto_wait = std::chrono::seconds(std::max(1, std::atoi(env_or("KV_SUPPORT_AUTO_ANSWER_SECONDS", "60").c_str())));
@@ -189,6 +165,14 @@ int main() {
   options.component = "gateway";
   options.port = config->ports.gateway;
   options.cors = cors;
+  // A query string the server cannot decode (a broken escape, %00) is a
+  // grammar error to supabase-js like any other.
+  options.error_body = [](unsigned status, std::string_view code, std::string_view message) {
+    if (status == 400 && code == "BAD_REQUEST")
+      return kv::http::Response::json(
+          400, gw::ApiError{400, "PGRST100", "\"failed to parse query\"", std::string(message), std::nullopt}.to_json());
+    return kv::http::default_error_body(status, code, message);
+  };
   // The public URL may name this machine otherwise than a loopback name.
   if (auto host = host_of(public_url); !host.empty()) options.allowed_hosts.push_back(host);
   kv::http::Server server(options, std::move(router));

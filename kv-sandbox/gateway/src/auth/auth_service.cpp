@@ -10,7 +10,7 @@
 
 #include "auth/jwt.hpp"
 #include "mail/mail.hpp"
-#include "rest/query.hpp"
+#include "kv/http/query.hpp"
 
 namespace kv::gateway::auth {
 namespace {
@@ -30,47 +30,47 @@ pg::Result q(pg::Connection& c, const std::string& sql, const std::vector<pg::Pa
   return std::move(r.value());
 }
 
-class Tx {
- public:
-  explicit Tx(pg::Connection& c) : c_(c) { q(c_, "BEGIN"); }
-  ~Tx() {
-    if (!done_) (void)c_.exec("ROLLBACK");
-  }
-  void commit() {
-    q(c_, "COMMIT");
-    done_ = true;
-  }
+// Why an operation's transaction was rolled back: an answer for the caller
+// (a refused sign-in, a limit reached), or a database failure.
+struct Undo {
+  std::optional<Response> answer;
+  std::string failure;
 
- private:
-  pg::Connection& c_;
-  bool done_ = false;
+  Undo(Response r) : answer(std::move(r)) {}
+  Undo(const pg::Error& e) : failure(e.sqlstate + " " + e.message) {}
 };
 
-HttpResponse versioned(HttpResponse r) {
-  r.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+// Runs one auth operation between BEGIN and COMMIT: its answer commits, an
+// Undo (or a DbFailure thrown by q()) rolls back.
+template <class F>
+Response in_transaction(pg::Connection& c, F&& fn) {
+  auto done = pg::transaction(c, std::forward<F>(fn));
+  if (done) return std::move(*done);
+  if (done.error().answer) return std::move(*done.error().answer);
+  throw DbFailure{done.error().failure};
+}
+
+Response versioned(Response r) {
+  r.headers.add("X-Supabase-Api-Version", "2024-01-01");
   return r;
 }
 
-HttpResponse auth_error(int status, const std::string& code, const std::string& message) {
-  return versioned(HttpResponse::json(status, {{"code", code}, {"error_code", code}, {"msg", message}}));
+Response auth_error(int status, const std::string& code, const std::string& message) {
+  return versioned(Response::json(status, {{"code", code}, {"error_code", code}, {"msg", message}}));
 }
 
-HttpResponse ok(const json& body) { return versioned(HttpResponse::json(200, body)); }
+Response ok(const json& body) { return versioned(Response::json(200, body)); }
 
-std::optional<json> json_body(const HttpRequest& req) {
+std::optional<json> json_body(const Request& req) {
   if (req.body.empty()) return json::object();
   auto j = kv::http::parse_json(req.body);  // refuses deep nesting before parsing
   if (!j || !j->is_object()) return std::nullopt;
   return std::move(*j);
 }
 
-HttpResponse bad_json() { return auth_error(400, "bad_json", "Could not parse request body as JSON"); }
+Response bad_json() { return auth_error(400, "bad_json", "Could not parse request body as JSON"); }
 
-std::string query_value(const HttpRequest& req, const std::string& key) {
-  for (const auto& [k, v] : rest::parse_query_string(req.query))
-    if (k == key) return v;
-  return "";
-}
+std::string query_value(const Request& req, const std::string& key) { return query_text(req, key); }
 
 // A string field; one holding a NUL byte counts as absent, because libpq
 // would cut it there (a password "a\0b" must never match "a").
@@ -94,7 +94,7 @@ bool valid_email(const std::string& e) {
   return e.size() <= 255 && std::regex_match(e, re);
 }
 
-std::optional<HttpResponse> password_problem(const std::string& p) {
+std::optional<Response> password_problem(const std::string& p) {
   if (p.size() < 6) {
     auto r = auth_error(422, "weak_password", "Password should be at least 6 characters.");
     auto body = json::parse(r.body);
@@ -129,16 +129,16 @@ namespace {
 constexpr std::chrono::minutes kRateWindow{5};
 
 // The client's address without its port ("127.0.0.1:5123" -> "127.0.0.1").
-std::string client_of(const HttpRequest& req) {
+std::string client_of(const Request& req) {
   auto colon = req.remote_address.rfind(':');
   return colon == std::string::npos ? req.remote_address : req.remote_address.substr(0, colon);
 }
 
 // The official client shows `msg`; the terminal maps "Email rate limit" to
 // its "too many attempts" text.
-HttpResponse too_many_requests() {
+Response too_many_requests() {
   auto r = auth_error(429, "over_request_rate_limit", "Email rate limit exceeded: too many attempts, try again later");
-  r.headers.emplace_back("Retry-After", std::to_string(std::chrono::seconds(kRateWindow).count()));
+  r.headers.add("Retry-After", std::to_string(std::chrono::seconds(kRateWindow).count()));
   return r;
 }
 
@@ -154,12 +154,12 @@ AuthService::AuthService(pg::Pool& admin, AuthConfig config)
       recoveries_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow),
       verifications_by_client_(static_cast<std::size_t>(config_.requests_per_client), kRateWindow) {}
 
-std::optional<HttpResponse> AuthService::limited(const HttpRequest& req, RateLimiter& per_client) {
+std::optional<Response> AuthService::limited(const Request& req, RateLimiter& per_client) {
   if (!per_client.try_take(client_of(req))) return too_many_requests();
   return std::nullopt;
 }
 
-HttpResponse AuthService::handle(const HttpRequest& req, const std::string& path) {
+Response AuthService::handle(const Request& req, const std::string& path) {
   const bool browser = (req.method == "GET" && (path == "verify" || path == "authorize")) ||
                        (req.method == "POST" && path == "authorize/consent");
   if (!browser && !(req.method == "GET" && path == "health")) {
@@ -288,7 +288,7 @@ std::string link(const AuthConfig& cfg, const std::string& token, const std::str
                      true);
 }
 
-HttpResponse rate_limited() {
+Response rate_limited() {
   return auth_error(429, "over_email_send_rate_limit", "Email rate limit exceeded");
 }
 
@@ -296,7 +296,7 @@ HttpResponse rate_limited() {
 
 // ---- sign-up and sign-in ----------------------------------------------------------
 
-HttpResponse AuthService::signup(const HttpRequest& req) {
+Response AuthService::signup(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
@@ -312,42 +312,42 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto existing = q(c, "SELECT id::text, email_confirmed_at IS NOT NULL FROM auth.users WHERE lower(email) = $1 FOR UPDATE",
-                    {email});
-  std::string token = random_token(24);
-  std::string user_id;
-  if (!existing.empty()) {
-    if (cell(existing, 0, 1) == "t") return auth_error(422, "user_already_exists", "User already registered");
-    // Not confirmed yet: only a new link goes to the address. The password and
-    // details stay those of the first sign-up, so nobody can set up an
-    // account on someone else's address and keep it once they confirm.
-    user_id = cell(existing, 0, 0);
-    q(c,
-      "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now(), updated_at = now() "
-      "WHERE id = $1::uuid",
-      {user_id, sha256_hex(token)});
-  } else {
-    auto ins = q(c,
-                 "INSERT INTO auth.users (instance_id, aud, role, email, encrypted_password, raw_app_meta_data, "
-                 "raw_user_meta_data, confirmation_token, confirmation_sent_at) VALUES "
-                 "('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', $1, "
-                 "extensions.crypt($2, extensions.gen_salt('bf', 10)), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
-                 "$3::jsonb, $4, now()) RETURNING id::text",
-                 {email, password, data.dump(), sha256_hex(token)});
-    user_id = cell(ins, 0, 0);
-    q(c,
-      "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1::text, $1::uuid, "
-      "jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false), 'email')",
-      {user_id, email});
-  }
-  if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect))) return rate_limited();
-  auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
-  tx.commit();
-  return ok(json::parse(cell(user, 0, 0)));
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto existing = q(c, "SELECT id::text, email_confirmed_at IS NOT NULL FROM auth.users WHERE lower(email) = $1 FOR UPDATE",
+                      {email});
+    std::string token = random_token(24);
+    std::string user_id;
+    if (!existing.empty()) {
+      if (cell(existing, 0, 1) == "t") return kv::unexpected(Undo{auth_error(422, "user_already_exists", "User already registered")});
+      // Not confirmed yet: only a new link goes to the address. The password and
+      // details stay those of the first sign-up, so nobody can set up an
+      // account on someone else's address and keep it once they confirm.
+      user_id = cell(existing, 0, 0);
+      q(c,
+        "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now(), updated_at = now() "
+        "WHERE id = $1::uuid",
+        {user_id, sha256_hex(token)});
+    } else {
+      auto ins = q(c,
+                   "INSERT INTO auth.users (instance_id, aud, role, email, encrypted_password, raw_app_meta_data, "
+                   "raw_user_meta_data, confirmation_token, confirmation_sent_at) VALUES "
+                   "('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', $1, "
+                   "extensions.crypt($2, extensions.gen_salt('bf', 10)), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
+                   "$3::jsonb, $4, now()) RETURNING id::text",
+                   {email, password, data.dump(), sha256_hex(token)});
+      user_id = cell(ins, 0, 0);
+      q(c,
+        "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1::text, $1::uuid, "
+        "jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false), 'email')",
+        {user_id, email});
+    }
+    if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect))) return kv::unexpected(Undo{rate_limited()});
+    auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
+    return ok(json::parse(cell(user, 0, 0)));
+  });
 }
 
-HttpResponse AuthService::token(const HttpRequest& req) {
+Response AuthService::token(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string grant = query_value(req, "grant_type");
@@ -357,7 +357,7 @@ HttpResponse AuthService::token(const HttpRequest& req) {
   return auth_error(400, "validation_failed", "unsupported_grant_type");
 }
 
-HttpResponse AuthService::password_grant(const json& body) {
+Response AuthService::password_grant(const json& body) {
   std::string email = normalise_email(str(body, "email"));
   std::string password = str(body, "password");
   if (email.empty() || password.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
@@ -365,101 +365,97 @@ HttpResponse AuthService::password_grant(const json& body) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  // An unknown address costs one bcrypt round at the same cost as a real
-  // check, so the answer time tells nobody whether the address has an account.
-  auto rows = q(c,
-                "WITH u AS (SELECT id, encrypted_password AS hash, email_confirmed_at IS NOT NULL AS confirmed, "
-                "coalesce(banned_until > now(), false) AS banned FROM auth.users WHERE lower(email) = $1 "
-                "AND deleted_at IS NULL AND encrypted_password IS NOT NULL AND encrypted_password <> '') "
-                "SELECT u.id::text, u.confirmed, u.banned, substr(u.hash, 5, 2) < '10' "
-                "FROM (SELECT extensions.crypt($2, coalesce((SELECT hash FROM u), extensions.gen_salt('bf', 10))) AS h) x "
-                "JOIN u ON u.hash = x.h",
-                {email, password});
-  if (rows.empty()) {
-    failures_by_address_.record(email);
-    return auth_error(400, "invalid_credentials", "Invalid login credentials");
-  }
-  if (cell(rows, 0, 3) == "t")  // a hash from before the cost was raised
-    q(c, "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)) WHERE id = $1::uuid",
-      {cell(rows, 0, 0), password});
-  if (cell(rows, 0, 1) != "t") return auth_error(400, "email_not_confirmed", "Email not confirmed");
-  if (cell(rows, 0, 2) == "t") return auth_error(400, "user_banned", "User is banned");
-  json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), "password");
-  tx.commit();
-  return ok(session);
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    // An unknown address costs one bcrypt round at the same cost as a real
+    // check, so the answer time tells nobody whether the address has an account.
+    auto rows = q(c,
+                  "WITH u AS (SELECT id, encrypted_password AS hash, email_confirmed_at IS NOT NULL AS confirmed, "
+                  "coalesce(banned_until > now(), false) AS banned FROM auth.users WHERE lower(email) = $1 "
+                  "AND deleted_at IS NULL AND encrypted_password IS NOT NULL AND encrypted_password <> '') "
+                  "SELECT u.id::text, u.confirmed, u.banned, substr(u.hash, 5, 2) < '10' "
+                  "FROM (SELECT extensions.crypt($2, coalesce((SELECT hash FROM u), extensions.gen_salt('bf', 10))) AS h) x "
+                  "JOIN u ON u.hash = x.h",
+                  {email, password});
+    if (rows.empty()) {
+      failures_by_address_.record(email);
+      return kv::unexpected(Undo{auth_error(400, "invalid_credentials", "Invalid login credentials")});
+    }
+    if (cell(rows, 0, 3) == "t")  // a hash from before the cost was raised
+      q(c, "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)) WHERE id = $1::uuid",
+        {cell(rows, 0, 0), password});
+    if (cell(rows, 0, 1) != "t") return kv::unexpected(Undo{auth_error(400, "email_not_confirmed", "Email not confirmed")});
+    if (cell(rows, 0, 2) == "t") return kv::unexpected(Undo{auth_error(400, "user_banned", "User is banned")});
+    json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), "password");
+    return ok(session);
+  });
 }
 
-HttpResponse AuthService::refresh_grant(const json& body) {
+Response AuthService::refresh_grant(const json& body) {
   std::string token = str(body, "refresh_token");
   if (token.empty()) return auth_error(400, "validation_failed", "Refresh token is missing");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto rows = q(c,
-                "SELECT t.user_id::text, t.session_id::text, t.revoked, "
-                "extract(epoch FROM now() - t.updated_at) <= $2::int, "
-                "coalesce(u.banned_until > now(), false) OR u.deleted_at IS NOT NULL, "
-                "s.not_after IS NOT NULL AND s.not_after < now() "
-                "FROM auth.refresh_tokens t JOIN auth.users u ON u.id = t.user_id "
-                "JOIN auth.sessions s ON s.id = t.session_id WHERE t.token = $1 FOR UPDATE OF t",
-                {sha256_hex(token), std::to_string(config_.refresh_reuse_seconds)});
-  if (rows.empty()) return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  std::string user_id = cell(rows, 0, 0), session_id = cell(rows, 0, 1);
-  bool revoked = cell(rows, 0, 2) == "t", recent = cell(rows, 0, 3) == "t";
-  if (cell(rows, 0, 4) == "t" || cell(rows, 0, 5) == "t") {
-    q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
-    tx.commit();
-    return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
-  }
-  if (revoked && !recent) {
-    // A token used twice long after it was replaced: treat the session as stolen.
-    q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
-    tx.commit();
-    return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-  }
-  if (!revoked) q(c, "UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() WHERE token = $1", {sha256_hex(token)});
-  std::string next = random_token(24);
-  q(c, "INSERT INTO auth.refresh_tokens (token, user_id, session_id, parent) VALUES ($1, $2::uuid, $3::uuid, $4)",
-    {sha256_hex(next), user_id, session_id, sha256_hex(token)});
-  q(c, "UPDATE auth.sessions SET updated_at = now() WHERE id = $1::uuid", {session_id});
-  json session = SessionMaker{config_, c}.body(user_id, session_id, next, "token_refresh");
-  tx.commit();
-  return ok(session);
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto rows = q(c,
+                  "SELECT t.user_id::text, t.session_id::text, t.revoked, "
+                  "extract(epoch FROM now() - t.updated_at) <= $2::int, "
+                  "coalesce(u.banned_until > now(), false) OR u.deleted_at IS NOT NULL, "
+                  "s.not_after IS NOT NULL AND s.not_after < now() "
+                  "FROM auth.refresh_tokens t JOIN auth.users u ON u.id = t.user_id "
+                  "JOIN auth.sessions s ON s.id = t.session_id WHERE t.token = $1 FOR UPDATE OF t",
+                  {sha256_hex(token), std::to_string(config_.refresh_reuse_seconds)});
+    if (rows.empty()) return kv::unexpected(Undo{auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found")});
+    std::string user_id = cell(rows, 0, 0), session_id = cell(rows, 0, 1);
+    bool revoked = cell(rows, 0, 2) == "t", recent = cell(rows, 0, 3) == "t";
+    if (cell(rows, 0, 4) == "t" || cell(rows, 0, 5) == "t") {
+      q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
+      return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
+    }
+    if (revoked && !recent) {
+      // A token used twice long after it was replaced: treat the session as stolen.
+      q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
+      return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
+    if (!revoked) q(c, "UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() WHERE token = $1", {sha256_hex(token)});
+    std::string next = random_token(24);
+    q(c, "INSERT INTO auth.refresh_tokens (token, user_id, session_id, parent) VALUES ($1, $2::uuid, $3::uuid, $4)",
+      {sha256_hex(next), user_id, session_id, sha256_hex(token)});
+    q(c, "UPDATE auth.sessions SET updated_at = now() WHERE id = $1::uuid", {session_id});
+    json session = SessionMaker{config_, c}.body(user_id, session_id, next, "token_refresh");
+    return ok(session);
+  });
 }
 
-HttpResponse AuthService::pkce_grant(const json& body) {
+Response AuthService::pkce_grant(const json& body) {
   std::string code = str(body, "auth_code"), verifier = str(body, "code_verifier");
   if (code.empty() || verifier.empty())
     return auth_error(400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto rows = q(c,
-                "DELETE FROM auth.flow_state WHERE auth_code_hash = $1 AND user_id IS NOT NULL "
-                "RETURNING user_id::text, code_challenge, code_challenge_method, provider, "
-                "created_at > now() - interval '10 minutes'",
-                {sha256_hex(code)});
-  if (rows.empty() || cell(rows, 0, 4) != "t") {
-    tx.commit();
-    return auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-  }
-  std::string challenge = cell(rows, 0, 1), method = cell(rows, 0, 2);
-  std::string computed = method == "plain" ? verifier : kv::jwt::base64url_encode(kv::digest::sha256(verifier));
-  if (computed != challenge) {
-    tx.commit();
-    return auth_error(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
-  }
-  json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), cell(rows, 0, 3));
-  tx.commit();
-  return ok(session);
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto rows = q(c,
+                  "DELETE FROM auth.flow_state WHERE auth_code_hash = $1 AND user_id IS NOT NULL "
+                  "RETURNING user_id::text, code_challenge, code_challenge_method, provider, "
+                  "created_at > now() - interval '10 minutes'",
+                  {sha256_hex(code)});
+    if (rows.empty() || cell(rows, 0, 4) != "t") {
+      return auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+    }
+    std::string challenge = cell(rows, 0, 1), method = cell(rows, 0, 2);
+    std::string computed = method == "plain" ? verifier : kv::jwt::base64url_encode(kv::digest::sha256(verifier));
+    if (computed != challenge) {
+      return auth_error(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+    }
+    json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), cell(rows, 0, 3));
+    return ok(session);
+  });
 }
 
 // ---- e-mail flows ---------------------------------------------------------------------
 
-HttpResponse AuthService::recover(const HttpRequest& req) {
+Response AuthService::recover(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
@@ -468,21 +464,21 @@ HttpResponse AuthService::recover(const HttpRequest& req) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
-  // An unknown address gets the same answer, so the form tells nobody who has an account.
-  if (!user.empty()) {
-    std::string token = random_token(24);
-    q(c, "UPDATE auth.users SET recovery_token = $2, recovery_sent_at = now() WHERE id = $1::uuid",
-      {cell(user, 0, 0), sha256_hex(token)});
-    if (!send_email(c, config_, mail::Kind::Recovery, email, link(config_, token, "recovery", redirect)))
-      return rate_limited();
-  }
-  tx.commit();
-  return ok(json::object());
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
+    // An unknown address gets the same answer, so the form tells nobody who has an account.
+    if (!user.empty()) {
+      std::string token = random_token(24);
+      q(c, "UPDATE auth.users SET recovery_token = $2, recovery_sent_at = now() WHERE id = $1::uuid",
+        {cell(user, 0, 0), sha256_hex(token)});
+      if (!send_email(c, config_, mail::Kind::Recovery, email, link(config_, token, "recovery", redirect)))
+        return kv::unexpected(Undo{rate_limited()});
+    }
+    return ok(json::object());
+  });
 }
 
-HttpResponse AuthService::resend(const HttpRequest& req) {
+Response AuthService::resend(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
@@ -491,17 +487,17 @@ HttpResponse AuthService::resend(const HttpRequest& req) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND email_confirmed_at IS NULL", {email});
-  if (!user.empty()) {
-    std::string token = random_token(24);
-    q(c, "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now() WHERE id = $1::uuid",
-      {cell(user, 0, 0), sha256_hex(token)});
-    if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect)))
-      return rate_limited();
-  }
-  tx.commit();
-  return ok(json::object());
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND email_confirmed_at IS NULL", {email});
+    if (!user.empty()) {
+      std::string token = random_token(24);
+      q(c, "UPDATE auth.users SET confirmation_token = $2, confirmation_sent_at = now() WHERE id = $1::uuid",
+        {cell(user, 0, 0), sha256_hex(token)});
+      if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect)))
+        return kv::unexpected(Undo{rate_limited()});
+    }
+    return ok(json::object());
+  });
 }
 
 namespace {
@@ -556,27 +552,26 @@ LinkUse consume_link(pg::Connection& c, const AuthConfig& cfg, const std::string
 
 }  // namespace
 
-HttpResponse AuthService::verify_link(const HttpRequest& req) {
+Response AuthService::verify_link(const Request& req) {
   std::string token = query_value(req, "token"), type = query_value(req, "type");
   std::string target = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
-  const std::string& user_id = use.user_id;
-  if (user_id.empty()) return HttpResponse::redirect(error_redirect(target, "otp_expired", "Email link is invalid or has expired"));
-  if (!use.complete) {
-    tx.commit();
-    return HttpResponse::redirect(with_params(
-        target, {{"message", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}}, false));
-  }
-  json session = SessionMaker{config_, c}.issue(user_id, "otp");
-  tx.commit();
-  return HttpResponse::redirect(session_redirect(target, session, type));
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
+    const std::string& user_id = use.user_id;
+    if (user_id.empty()) return kv::unexpected(Undo{redirect_response(error_redirect(target, "otp_expired", "Email link is invalid or has expired"))});
+    if (!use.complete) {
+      return redirect_response(with_params(
+          target, {{"message", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}}, false));
+    }
+    json session = SessionMaker{config_, c}.issue(user_id, "otp");
+    return redirect_response(session_redirect(target, session, type));
+  });
 }
 
-HttpResponse AuthService::verify_post(const HttpRequest& req) {
+Response AuthService::verify_post(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string token = str(*body, "token_hash");
@@ -585,22 +580,21 @@ HttpResponse AuthService::verify_post(const HttpRequest& req) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  std::string email = normalise_email(str(*body, "email"));
-  if (!email.empty() && failures_by_address_.exhausted(email)) return too_many_requests();
-  LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
-  const std::string& user_id = use.user_id;
-  if (user_id.empty()) {
-    if (!email.empty()) failures_by_address_.record(email);
-    return auth_error(403, "otp_expired", "Token has expired or is invalid");
-  }
-  if (!use.complete) {
-    tx.commit();
-    return ok({{"msg", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}});
-  }
-  json session = SessionMaker{config_, c}.issue(user_id, "otp");
-  tx.commit();
-  return ok(session);
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    std::string email = normalise_email(str(*body, "email"));
+    if (!email.empty() && failures_by_address_.exhausted(email)) return kv::unexpected(Undo{too_many_requests()});
+    LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
+    const std::string& user_id = use.user_id;
+    if (user_id.empty()) {
+      if (!email.empty()) failures_by_address_.record(email);
+      return kv::unexpected(Undo{auth_error(403, "otp_expired", "Token has expired or is invalid")});
+    }
+    if (!use.complete) {
+      return ok({{"msg", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}});
+    }
+    json session = SessionMaker{config_, c}.issue(user_id, "otp");
+    return ok(session);
+  });
 }
 
 // ---- the signed-in user -----------------------------------------------------------------
@@ -612,8 +606,8 @@ struct Caller {
   std::string session_id;
 };
 
-std::variant<Caller, HttpResponse> caller(const HttpRequest& req, const AuthConfig& cfg) {
-  if (!req.header("authorization"))
+std::variant<Caller, Response> caller(const Request& req, const AuthConfig& cfg) {
+  if (!req.headers.has("authorization"))
     return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
   auto who = identify(req, cfg.jwt_secret, false);
   if (!who) {
@@ -626,9 +620,9 @@ std::variant<Caller, HttpResponse> caller(const HttpRequest& req, const AuthConf
 
 }  // namespace
 
-HttpResponse AuthService::get_user(const HttpRequest& req) {
+Response AuthService::get_user(const Request& req) {
   auto who = caller(req, config_);
-  if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
+  if (auto* r = std::get_if<Response>(&who)) return *r;
   const Caller& me = std::get<Caller>(who);
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -642,9 +636,9 @@ HttpResponse AuthService::get_user(const HttpRequest& req) {
   return ok(json::parse(cell(rows, 0, 0)));
 }
 
-HttpResponse AuthService::update_user(const HttpRequest& req) {
+Response AuthService::update_user(const Request& req) {
   auto who = caller(req, config_);
-  if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
+  if (auto* r = std::get_if<Response>(&who)) return *r;
   const Caller& me = std::get<Caller>(who);
   auto body = json_body(req);
   if (!body) return bad_json();
@@ -652,51 +646,51 @@ HttpResponse AuthService::update_user(const HttpRequest& req) {
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto current = q(c, "SELECT email FROM auth.users WHERE id = $1::uuid AND deleted_at IS NULL FOR UPDATE", {me.user_id});
-  if (current.empty()) return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-  if (body->contains("data")) {
-    const json& data = (*body)["data"];
-    if (!data.is_object() || data.dump().size() > 16384)
-      return auth_error(400, "validation_failed", "User metadata must be a JSON object of at most 16 KB");
-    q(c, "UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || $2::jsonb, updated_at = now() WHERE id = $1::uuid",
-      {me.user_id, data.dump()});
-  }
-  if (body->contains("password")) {
-    std::string password = str(*body, "password");
-    if (auto p = password_problem(password)) return *p;
-    q(c,
-      "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)), updated_at = now() "
-      "WHERE id = $1::uuid",
-      {me.user_id, password});
-  }
-  if (body->contains("email")) {
-    std::string email = normalise_email(str(*body, "email"));
-    if (!valid_email(email)) return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
-    if (email != normalise_email(cell(current, 0, 0))) {
-      auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
-      if (!taken.empty()) return auth_error(422, "email_exists", "A user with this email address has already been registered");
-      // One link to the new address and one to the current one: both must
-      // be followed before the address changes.
-      std::string token_new = random_token(24), token_current = random_token(24);
-      q(c,
-        "UPDATE auth.users SET email_change = $2, email_change_token_new = $3, email_change_token_current = $4, "
-        "email_change_confirm_status = 0, email_change_sent_at = now() WHERE id = $1::uuid",
-        {me.user_id, email, sha256_hex(token_new), sha256_hex(token_current)});
-      if (!send_email(c, config_, mail::Kind::EmailChange, email, link(config_, token_new, "email_change", redirect)) ||
-          !send_email(c, config_, mail::Kind::EmailChange, normalise_email(cell(current, 0, 0)),
-                      link(config_, token_current, "email_change", redirect)))
-        return rate_limited();
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto current = q(c, "SELECT email FROM auth.users WHERE id = $1::uuid AND deleted_at IS NULL FOR UPDATE", {me.user_id});
+    if (current.empty()) return kv::unexpected(Undo{auth_error(403, "user_not_found", "User from sub claim in JWT does not exist")});
+    if (body->contains("data")) {
+      const json& data = (*body)["data"];
+      if (!data.is_object() || data.dump().size() > 16384)
+        return kv::unexpected(Undo{auth_error(400, "validation_failed", "User metadata must be a JSON object of at most 16 KB")});
+      q(c, "UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || $2::jsonb, updated_at = now() WHERE id = $1::uuid",
+        {me.user_id, data.dump()});
     }
-  }
-  auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {me.user_id});
-  tx.commit();
-  return ok(json::parse(cell(user, 0, 0)));
+    if (body->contains("password")) {
+      std::string password = str(*body, "password");
+      if (auto p = password_problem(password)) return kv::unexpected(Undo{*p});
+      q(c,
+        "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)), updated_at = now() "
+        "WHERE id = $1::uuid",
+        {me.user_id, password});
+    }
+    if (body->contains("email")) {
+      std::string email = normalise_email(str(*body, "email"));
+      if (!valid_email(email)) return kv::unexpected(Undo{auth_error(400, "validation_failed", "Unable to validate email address: invalid format")});
+      if (email != normalise_email(cell(current, 0, 0))) {
+        auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
+        if (!taken.empty()) return kv::unexpected(Undo{auth_error(422, "email_exists", "A user with this email address has already been registered")});
+        // One link to the new address and one to the current one: both must
+        // be followed before the address changes.
+        std::string token_new = random_token(24), token_current = random_token(24);
+        q(c,
+          "UPDATE auth.users SET email_change = $2, email_change_token_new = $3, email_change_token_current = $4, "
+          "email_change_confirm_status = 0, email_change_sent_at = now() WHERE id = $1::uuid",
+          {me.user_id, email, sha256_hex(token_new), sha256_hex(token_current)});
+        if (!send_email(c, config_, mail::Kind::EmailChange, email, link(config_, token_new, "email_change", redirect)) ||
+            !send_email(c, config_, mail::Kind::EmailChange, normalise_email(cell(current, 0, 0)),
+                        link(config_, token_current, "email_change", redirect)))
+          return kv::unexpected(Undo{rate_limited()});
+      }
+    }
+    auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {me.user_id});
+    return ok(json::parse(cell(user, 0, 0)));
+  });
 }
 
-HttpResponse AuthService::logout(const HttpRequest& req) {
+Response AuthService::logout(const Request& req) {
   auto who = caller(req, config_);
-  if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
+  if (auto* r = std::get_if<Response>(&who)) return *r;
   const Caller& me = std::get<Caller>(who);
   std::string scope = query_value(req, "scope");
   if (scope.empty()) scope = "global";
@@ -708,14 +702,14 @@ HttpResponse AuthService::logout(const HttpRequest& req) {
   if (scope == "local") q(c, "DELETE FROM auth.sessions WHERE id::text = $1", {me.session_id});
   else if (scope == "others") q(c, "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2", {me.user_id, me.session_id});
   else q(c, "DELETE FROM auth.sessions WHERE user_id = $1::uuid", {me.user_id});
-  HttpResponse r;
+  Response r;
   r.status = 204;
   return versioned(r);
 }
 
 // ---- simulated social provider --------------------------------------------------------
 
-HttpResponse AuthService::authorize(const HttpRequest& req) {
+Response AuthService::authorize(const Request& req) {
   std::string provider = query_value(req, "provider");
   std::string target = redirects_.resolve(query_value(req, "redirect_to"));
   if (provider != "google" && provider != "facebook")
@@ -748,85 +742,84 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
       "formnovalidate>Cancel</button><button class=\"allow\" name=\"decision\" value=\"allow\">Continue</button></div>"
       "</form><p class=\"note\">An address that already has a password account cannot be taken over here: sign in "
       "with its password instead.</p>";
-  return HttpResponse::html(200, html_page("Sign in with " + title, page));
+  return html_response(200, html_page("Sign in with " + title, page));
 }
 
-HttpResponse AuthService::consent(const HttpRequest& req) {
+Response AuthService::consent(const Request& req) {
+  auto fields = kv::http::parse_query(req.body);
+  if (!fields) return html_response(400, html_page("Sign-in", "<p>The form could not be read.</p>"));
   std::map<std::string, std::string> form;
-  for (auto& [k, v] : rest::parse_query_string(req.body)) form[k] = v;
+  for (auto& [k, v] : *fields) form[k] = v;
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
-  Tx tx(c);
-  auto flow = q(c,
-                "SELECT id::text, provider, redirect_to, code_challenge IS NOT NULL, "
-                "created_at > now() - interval '10 minutes' FROM auth.flow_state "
-                "WHERE state_hash = $1 AND user_id IS NULL FOR UPDATE",
-                {sha256_hex(form["state"])});
-  if (flow.empty() || cell(flow, 0, 4) != "t")
-    return HttpResponse::html(400, html_page("Sign-in expired", "<h2>This sign-in has expired</h2><p>Start again from the terminal.</p>"));
-  std::string flow_id = cell(flow, 0, 0), provider = cell(flow, 0, 1), target = cell(flow, 0, 2);
-  bool pkce = cell(flow, 0, 3) == "t";
-  if (form["decision"] != "allow") {
-    q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
-    tx.commit();
-    return HttpResponse::redirect(error_redirect(target, "access_denied", "The user denied the sign-in"));
-  }
-  std::string email = normalise_email(form["email"]);
-  std::string name = form["name"].substr(0, 120);
-  if (!valid_email(email))
-    return HttpResponse::html(400, html_page("Invalid e-mail", "<h2>Invalid e-mail address</h2><p>Go back and correct it.</p>"));
-  std::string provider_id = provider + ":" + email;
-  auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
-  std::string user_id;
-  if (!user.empty()) {
-    user_id = cell(user, 0, 0);
-    auto linked = q(c, "SELECT 1 FROM auth.identities WHERE user_id = $1::uuid AND provider = $2", {user_id, provider});
-    if (linked.empty()) {
-      // Nobody proved they own this address: never attach the simulated
-      // provider to an account that signs in with a password.
+  return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
+    auto flow = q(c,
+                  "SELECT id::text, provider, redirect_to, code_challenge IS NOT NULL, "
+                  "created_at > now() - interval '10 minutes' FROM auth.flow_state "
+                  "WHERE state_hash = $1 AND user_id IS NULL FOR UPDATE",
+                  {sha256_hex(form["state"])});
+    if (flow.empty() || cell(flow, 0, 4) != "t")
+      return kv::unexpected(Undo{html_response(400, html_page("Sign-in expired", "<h2>This sign-in has expired</h2><p>Start again from the terminal.</p>"))});
+    std::string flow_id = cell(flow, 0, 0), provider = cell(flow, 0, 1), target = cell(flow, 0, 2);
+    bool pkce = cell(flow, 0, 3) == "t";
+    if (form["decision"] != "allow") {
       q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
-      tx.commit();
-      return HttpResponse::redirect(error_redirect(
-          target, "identity_already_exists",
-          "This e-mail already has an account: sign in with its password"));
+      return redirect_response(error_redirect(target, "access_denied", "The user denied the sign-in"));
     }
-  } else {
-    json meta = {{"iss", "https://" + provider + ".local"}, {"sub", provider_id}, {"email", email},
-                 {"email_verified", true}, {"provider_id", provider_id}};
-    if (!name.empty()) {
-      meta["full_name"] = name;
-      meta["name"] = name;
+    std::string email = normalise_email(form["email"]);
+    std::string name = form["name"].substr(0, 120);
+    if (!valid_email(email))
+      return kv::unexpected(Undo{html_response(400, html_page("Invalid e-mail", "<h2>Invalid e-mail address</h2><p>Go back and correct it.</p>"))});
+    std::string provider_id = provider + ":" + email;
+    auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
+    std::string user_id;
+    if (!user.empty()) {
+      user_id = cell(user, 0, 0);
+      auto linked = q(c, "SELECT 1 FROM auth.identities WHERE user_id = $1::uuid AND provider = $2", {user_id, provider});
+      if (linked.empty()) {
+        // Nobody proved they own this address: never attach the simulated
+        // provider to an account that signs in with a password.
+        q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
+        return redirect_response(error_redirect(
+            target, "identity_already_exists",
+            "This e-mail already has an account: sign in with its password"));
+      }
+    } else {
+      json meta = {{"iss", "https://" + provider + ".local"}, {"sub", provider_id}, {"email", email},
+                   {"email_verified", true}, {"provider_id", provider_id}};
+      if (!name.empty()) {
+        meta["full_name"] = name;
+        meta["name"] = name;
+      }
+      json app = {{"provider", provider}, {"providers", {provider}}};
+      auto ins = q(c,
+                   "INSERT INTO auth.users (instance_id, aud, role, email, email_confirmed_at, raw_app_meta_data, "
+                   "raw_user_meta_data) VALUES ('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', "
+                   "$1, now(), $2::jsonb, $3::jsonb) RETURNING id::text",
+                   {email, app.dump(), meta.dump()});
+      user_id = cell(ins, 0, 0);
+      q(c,
+        "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $2::uuid, $3::jsonb, $4)",
+        {provider_id, user_id, meta.dump(), provider});
     }
-    json app = {{"provider", provider}, {"providers", {provider}}};
-    auto ins = q(c,
-                 "INSERT INTO auth.users (instance_id, aud, role, email, email_confirmed_at, raw_app_meta_data, "
-                 "raw_user_meta_data) VALUES ('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', "
-                 "$1, now(), $2::jsonb, $3::jsonb) RETURNING id::text",
-                 {email, app.dump(), meta.dump()});
-    user_id = cell(ins, 0, 0);
-    q(c,
-      "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $2::uuid, $3::jsonb, $4)",
-      {provider_id, user_id, meta.dump(), provider});
-  }
-  if (pkce) {
-    std::string code = kv::random::uuid_v4();
-    q(c, "UPDATE auth.flow_state SET user_id = $2::uuid, auth_code_hash = $3, created_at = now() WHERE id = $1::uuid",
-      {flow_id, user_id, sha256_hex(code)});
-    tx.commit();
-    return HttpResponse::redirect(with_params(target, {{"code", code}}, true));
-  }
-  q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
-  json session = SessionMaker{config_, c}.issue(user_id, provider);
-  tx.commit();
-  std::string url = session_redirect(target, session, "");
-  // Implicit social sign-in carries no `type` in its fragment.
-  auto pos = url.rfind("&type=");
-  if (pos != std::string::npos) url.erase(pos);
-  return HttpResponse::redirect(url);
+    if (pkce) {
+      std::string code = kv::random::uuid_v4();
+      q(c, "UPDATE auth.flow_state SET user_id = $2::uuid, auth_code_hash = $3, created_at = now() WHERE id = $1::uuid",
+        {flow_id, user_id, sha256_hex(code)});
+      return redirect_response(with_params(target, {{"code", code}}, true));
+    }
+    q(c, "DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow_id});
+    json session = SessionMaker{config_, c}.issue(user_id, provider);
+    std::string url = session_redirect(target, session, "");
+    // Implicit social sign-in carries no `type` in its fragment.
+    auto pos = url.rfind("&type=");
+    if (pos != std::string::npos) url.erase(pos);
+    return redirect_response(url);
+  });
 }
 
-HttpResponse AuthService::settings() const {
+Response AuthService::settings() const {
   return ok({{"external", {{"email", true}, {"google", true}, {"facebook", true}, {"phone", false}}},
              {"disable_signup", false},
              {"mailer_autoconfirm", false},

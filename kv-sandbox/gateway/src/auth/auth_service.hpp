@@ -37,27 +37,27 @@ class AuthService {
   AuthService(pg::Pool& admin, AuthConfig config);
 
   // `path` is what follows /auth/v1/, e.g. "token" or "authorize/consent".
-  HttpResponse handle(const HttpRequest& req, const std::string& path);
+  Response handle(const Request& req, const std::string& path);
 
  private:
-  HttpResponse signup(const HttpRequest& req);
-  HttpResponse token(const HttpRequest& req);
-  HttpResponse password_grant(const nlohmann::json& body);
-  HttpResponse refresh_grant(const nlohmann::json& body);
-  HttpResponse pkce_grant(const nlohmann::json& body);
-  HttpResponse recover(const HttpRequest& req);
-  HttpResponse resend(const HttpRequest& req);
-  HttpResponse verify_link(const HttpRequest& req);
-  HttpResponse verify_post(const HttpRequest& req);
-  HttpResponse get_user(const HttpRequest& req);
-  HttpResponse update_user(const HttpRequest& req);
-  HttpResponse logout(const HttpRequest& req);
-  HttpResponse authorize(const HttpRequest& req);
-  HttpResponse consent(const HttpRequest& req);
-  HttpResponse settings() const;
+  Response signup(const Request& req);
+  Response token(const Request& req);
+  Response password_grant(const nlohmann::json& body);
+  Response refresh_grant(const nlohmann::json& body);
+  Response pkce_grant(const nlohmann::json& body);
+  Response recover(const Request& req);
+  Response resend(const Request& req);
+  Response verify_link(const Request& req);
+  Response verify_post(const Request& req);
+  Response get_user(const Request& req);
+  Response update_user(const Request& req);
+  Response logout(const Request& req);
+  Response authorize(const Request& req);
+  Response consent(const Request& req);
+  Response settings() const;
 
   // A 429 for `req` when its client or `address` used up a limit.
-  std::optional<HttpResponse> limited(const HttpRequest& req, RateLimiter& per_client);
+  std::optional<Response> limited(const Request& req, RateLimiter& per_client);
 
   pg::Pool& db_;
   AuthConfig config_;

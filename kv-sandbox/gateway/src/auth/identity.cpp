@@ -3,7 +3,6 @@
 #include "kv/jwt.hpp"
 
 #include "auth/jwt.hpp"
-#include "rest/query.hpp"
 
 namespace kv::gateway::auth {
 
@@ -11,7 +10,7 @@ bool known_role(const std::string& role) {
   return role == "anon" || role == "authenticated" || role == "service_role";
 }
 
-Result<Identity> identify_token(const std::string& token, const std::string& secret) {
+ApiResult<Identity> identify_token(const std::string& token, const std::string& secret) {
   auto check = verify_jwt(token, secret, kv::jwt::now_seconds());
   if (!check.ok) {
     if (check.failure == JwtFailure::Expired) return api_error(401, "PGRST303", "JWT expired");
@@ -22,12 +21,10 @@ Result<Identity> identify_token(const std::string& token, const std::string& sec
   return Identity{role, check.claims, token};
 }
 
-Result<Identity> identify(const HttpRequest& req, const std::string& secret, bool require_apikey) {
-  std::optional<std::string> apikey = req.header("apikey");
-  if (!apikey) {
-    for (const auto& [k, v] : rest::parse_query_string(req.query))
-      if (k == "apikey") apikey = v;
-  }
+ApiResult<Identity> identify(const Request& req, const std::string& secret, bool require_apikey) {
+  std::optional<std::string> apikey;
+  if (auto header = req.headers.get("apikey")) apikey = std::string(*header);
+  else if (auto query = req.query_value("apikey")) apikey = std::string(*query);
   if (require_apikey) {
     if (!apikey || apikey->empty())
       return api_error(401, "no_api_key", "No API key found in request", std::nullopt,
@@ -38,12 +35,12 @@ Result<Identity> identify(const HttpRequest& req, const std::string& secret, boo
                        "Double check your Supabase `anon` or `service_role` API key.");
   }
   std::string token;
-  if (auto authz = req.header("authorization")) {
+  if (auto authz = req.headers.get("authorization")) {
     const std::string prefix = "bearer ";
     if (authz->size() > prefix.size()) {
-      std::string p = authz->substr(0, prefix.size());
+      std::string p(authz->substr(0, prefix.size()));
       for (auto& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (p == prefix) token = authz->substr(prefix.size());
+      if (p == prefix) token = std::string(authz->substr(prefix.size()));
     }
     if (token.empty()) return api_error(401, "PGRST301", "Authorization header must be a Bearer token");
   } else if (apikey) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/http.hpp"
-#include "util/result.hpp"
+#include "util/api_error.hpp"
 
 namespace kv::gateway::auth {
 
@@ -22,9 +22,9 @@ bool known_role(const std::string& role);
 
 // The API key (header `apikey`, or the `apikey` query value for sockets) must
 // be one of ours; the bearer token, when present, decides the identity.
-Result<Identity> identify(const HttpRequest& req, const std::string& jwt_secret, bool require_apikey = true);
+ApiResult<Identity> identify(const Request& req, const std::string& jwt_secret, bool require_apikey = true);
 
 // A bare token (e.g. the one a realtime channel sends).
-Result<Identity> identify_token(const std::string& token, const std::string& jwt_secret);
+ApiResult<Identity> identify_token(const std::string& token, const std::string& jwt_secret);
 
 }  // namespace kv::gateway::auth

@@ -156,15 +156,15 @@ const char* kShell = R"JS(
 
 }  // namespace
 
-HttpResponse Console::handle(const HttpRequest& req, const std::string& path) const {
-  if (req.method != "GET" && req.method != "HEAD") return HttpResponse::html(405, "<p>Method not allowed</p>");
+Response Console::handle(const Request& req, const std::string& path) const {
+  if (req.method != "GET" && req.method != "HEAD") return html_response(405, "<p>Method not allowed</p>");
   std::string id = path;
   while (!id.empty() && id.front() == '/') id.erase(0, 1);
-  if (id.empty() && !pages_.empty()) return HttpResponse::redirect("/console/" + pages_.front().id);
+  if (id.empty() && !pages_.empty()) return redirect_response("/console/" + pages_.front().id);
   const ConsolePage* page = nullptr;
   for (const auto& p : pages_)
     if (p.id == id) page = &p;
-  if (!page) return HttpResponse::html(404, "<p>No such console page</p>");
+  if (!page) return html_response(404, "<p>No such console page</p>");
 
   const std::string nonce = kv::random::hex(16);
   std::string nav;
@@ -190,12 +190,12 @@ HttpResponse Console::handle(const HttpRequest& req, const std::string& path) co
                      nlohmann::json(anon_key_).dump() + ", STAFF_ROLE = " + nlohmann::json(kStaffRole).dump() + ";" +
                      kShell + "</script><script nonce=\"" + nonce + "\">kvConsole.ready(async () => {" + page->script +
                      "\n});</script></body></html>";
-  HttpResponse res = HttpResponse::html(200, std::move(html));
-  res.headers.emplace_back("Content-Security-Policy", content_policy(nonce));
-  res.headers.emplace_back("X-Frame-Options", "DENY");
-  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  res.headers.emplace_back("Referrer-Policy", "no-referrer");
-  res.headers.emplace_back("Cache-Control", "no-store");
+  Response res = html_response(200, std::move(html));
+  res.headers.add("Content-Security-Policy", content_policy(nonce));
+  res.headers.add("X-Frame-Options", "DENY");
+  res.headers.add("X-Content-Type-Options", "nosniff");
+  res.headers.add("Referrer-Policy", "no-referrer");
+  res.headers.add("Cache-Control", "no-store");
   return res;
 }
 

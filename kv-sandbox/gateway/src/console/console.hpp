@@ -28,7 +28,7 @@ class Console {
   void add(ConsolePage page) { pages_.push_back(std::move(page)); }
 
   // `path` is what follows /console ("", "/", "/support"). GET only.
-  HttpResponse handle(const HttpRequest& req, const std::string& path) const;
+  Response handle(const Request& req, const std::string& path) const;
 
  private:
   std::string anon_key_;

@@ -3,23 +3,23 @@
 #include <regex>
 
 #include "mail/mail.hpp"
-#include "rest/query.hpp"
+
 
 namespace kv::gateway::mail {
 
-HttpResponse MailboxService::handle(const HttpRequest& req, const std::string& path) {
+Response MailboxService::handle(const Request& req, const std::string& path) {
   std::string to;
-  for (const auto& [k, v] : rest::parse_query_string(req.query))
+  for (const auto& [k, v] : req.query)
     if (k == "to") to = v;
   auto lease = db_.acquire();
-  if (!lease) return HttpResponse::html(503, "<p>Database unavailable</p>");
+  if (!lease) return html_response(503, "<p>Database unavailable</p>");
   pg::Connection& c = **lease;
   const std::string columns =
       "SELECT id::text, to_address, kind, subject, body_html, body_text, "
       "to_char(created_at AT TIME ZONE 'utc', 'YYYY-MM-DD HH24:MI:SS') FROM kv_gateway.mailbox ";
   if (path.empty() || path == "/" || path == "/api/messages") {
     auto rows = c.exec_params(columns + "WHERE ($1 = '' OR lower(to_address) = lower($1)) ORDER BY id DESC LIMIT 200", {to});
-    if (!rows) return HttpResponse::html(500, "<p>Could not read the mailbox</p>");
+    if (!rows) return html_response(500, "<p>Could not read the mailbox</p>");
     if (path == "/api/messages") {
       nlohmann::json out = nlohmann::json::array();
       static const std::regex link_re(R"(https?://[^\s"<>]+)");
@@ -30,24 +30,24 @@ HttpResponse MailboxService::handle(const HttpRequest& req, const std::string& p
         out.push_back({{"id", std::stoll(cell(*rows, i, 0))}, {"to", cell(*rows, i, 1)}, {"kind", cell(*rows, i, 2)},
                        {"subject", cell(*rows, i, 3)}, {"text", text}, {"links", links}, {"created_at", cell(*rows, i, 6)}});
       }
-      return HttpResponse::json(200, out);
+      return Response::json(200, out);
     }
     std::vector<StoredEmail> mails;
     for (int i = 0; i < rows->rows(); ++i)
       mails.push_back({std::stoll(cell(*rows, i, 0)), cell(*rows, i, 1), cell(*rows, i, 2), cell(*rows, i, 3), cell(*rows, i, 4),
                        cell(*rows, i, 6)});
-    return HttpResponse::html(200, mailbox_page(mails, to));
+    return html_response(200, mailbox_page(mails, to));
   }
   std::string id = path.substr(1);
   if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-    return HttpResponse::html(404, "<p>No such message</p>");
+    return html_response(404, "<p>No such message</p>");
   auto rows = c.exec_params(columns + "WHERE id = $1::bigint", {id});
-  if (!rows || rows->empty()) return HttpResponse::html(404, "<p>No such message</p>");
-  return HttpResponse::html(200, message_page({std::stoll(cell(*rows, 0, 0)), cell(*rows, 0, 1), cell(*rows, 0, 2),
+  if (!rows || rows->empty()) return html_response(404, "<p>No such message</p>");
+  return html_response(200, message_page({std::stoll(cell(*rows, 0, 0)), cell(*rows, 0, 1), cell(*rows, 0, 2),
                                                cell(*rows, 0, 3), cell(*rows, 0, 4), cell(*rows, 0, 6)}));
 }
 
-HttpResponse site_page(const std::string& public_url, const std::string& anon_key) {
+Response site_page(const std::string& public_url, const std::string& anon_key) {
   std::string page = R"HTML(<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">
 <title>Korvane</title><style>body{font-family:system-ui,sans-serif;background:#0f1420;color:#e6e9ef;display:flex;justify-content:center;padding-top:10vh}
 .card{background:#182031;border-radius:10px;padding:2rem;width:24rem}input{width:100%;box-sizing:border-box;padding:.55rem;margin:.4rem 0 1rem;border-radius:6px;border:1px solid #34405a;background:#0f1420;color:#e6e9ef}
@@ -79,7 +79,7 @@ else if (params.get('access_token') && params.get('type') === 'recovery') {
   show('Return to the Korvane terminal and sign in to continue.', 'ok');
 }
 </script></body></html>)HTML";
-  return HttpResponse::html(200, page);
+  return html_response(200, page);
 }
 
 }  // namespace kv::gateway::mail

@@ -11,7 +11,7 @@ class MailboxService {
  public:
   explicit MailboxService(pg::Pool& admin) : db_(admin) {}
   // `path` is what follows /mailbox ("", "/12", "/api/messages").
-  HttpResponse handle(const HttpRequest& req, const std::string& path);
+  Response handle(const Request& req, const std::string& path);
 
  private:
   pg::Pool& db_;
@@ -20,6 +20,6 @@ class MailboxService {
 // The page the website base URL points at in the sandbox: it finishes what
 // an e-mail link or social log-in started (a new password after a reset) and
 // tells the user to return to the terminal.
-HttpResponse site_page(const std::string& public_url, const std::string& anon_key);
+Response site_page(const std::string& public_url, const std::string& anon_key);
 
 }  // namespace kv::gateway::mail

@@ -47,20 +47,13 @@ bool token_expired(const auth::Identity& who) {
 }  // namespace
 
 kv::ws::Accept RealtimeHub::accept(const kv::http::Request& req) {
-  HttpRequest r;
-  r.method = req.method;
-  r.query = req.query_string;
-  for (const auto& f : req.headers) {
-    std::string name = f.name;
-    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    r.headers.emplace(name, f.value);
-  }
   std::string vsn_text;
-  for (const auto& [k, v] : rest::parse_query_string(req.query_string))
+  for (const auto& [k, v] : req.query)
     if (k == "vsn") vsn_text = v;
   auto vsn = parse_vsn(vsn_text);
   if (!vsn) return refuse(400, "Unsupported protocol version");
   // Browsers cannot set headers on a socket: the key travels as ?apikey=.
+  kv::http::Request r = req;
   r.headers.erase("authorization");
   auto who = auth::identify(r, secret_, true);
   if (!who) return refuse(401, who.error().message);
@@ -279,11 +272,10 @@ void RealtimeHub::deliver(const Group& group, const json& change) {
   auto read = [&]() -> std::optional<std::string> {
     auto lease = api_.acquire();
     if (!lease) return std::nullopt;
-    pg::Connection& c = **lease;
-    if (!c.exec("BEGIN")) return std::nullopt;
-    if (!rest::impersonate(c, who, "REALTIME", "/realtime/v1")) return std::nullopt;
-    auto rows = c.exec_params(st.sql, st.params);
-    (void)c.exec("COMMIT");
+    auto rows = pg::transaction(**lease, [&](pg::Connection& c) -> kv::Expected<pg::Result, pg::Error> {
+      if (auto imp = rest::impersonate(c, who, "REALTIME", "/realtime/v1"); !imp) return kv::unexpected(imp.error());
+      return c.exec_params(st.sql, st.params);
+    });
     if (!rows || rows->empty() || cell(*rows, 0, 0) == "0") return std::nullopt;
     return cell(*rows, 0, 1);
   }();

@@ -8,26 +8,26 @@ namespace {
 // Embedded resources in one request, all levels together.
 constexpr std::size_t kMaxEmbeds = 8;
 
-ApiError unknown_column(const Relation& rel, const std::string& column) {
+kv::Unexpected<ApiError> unknown_column(const Relation& rel, const std::string& column) {
   return api_error(400, "42703", "column " + rel.name + "." + column + " does not exist");
 }
 
-Status check_filter(const Relation& rel, const Filter& f) {
+ApiStatus check_filter(const Relation& rel, const Filter& f) {
   if (f.kind == Filter::Kind::Leaf) {
     if (!rel.find(f.cond.column)) return unknown_column(rel, f.cond.column);
-    return ok_status();
+    return {};
   }
   for (const auto& c : f.children) {
     auto s = check_filter(rel, c);
     if (!s) return s;
   }
-  return ok_status();
+  return {};
 }
 
-Result<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, const SelectItem& item,
+ApiResult<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, const SelectItem& item,
                              std::size_t& embeds);
 
-Result<SelectPlan> plan_select(const Schema& schema, const Relation& rel, const std::vector<SelectItem>& items,
+ApiResult<SelectPlan> plan_select(const Schema& schema, const Relation& rel, const std::vector<SelectItem>& items,
                                std::size_t& embeds) {
   SelectPlan plan;
   plan.relation = &rel;
@@ -47,7 +47,7 @@ Result<SelectPlan> plan_select(const Schema& schema, const Relation& rel, const 
       case SelectItem::Kind::Embed: {
         if (++embeds > kMaxEmbeds) return api_error(400, "PGRST100", "too many embedded resources");
         auto e = plan_embed(schema, rel, item, embeds);
-        if (!e) return e.error();
+        if (!e) return kv::unexpected(e.error());
         OutItem out{OutItem::Kind::Embed, "", e->alias, {}};
         out.embed.push_back(std::move(e.value()));
         plan.items.push_back(std::move(out));
@@ -65,7 +65,7 @@ bool hint_matches(const ForeignKey& fk, const std::string& hint) {
          (fk.ref_columns.size() == 1 && fk.ref_columns[0] == hint);
 }
 
-Result<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, const SelectItem& item,
+ApiResult<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, const SelectItem& item,
                              std::size_t& embeds) {
   const Relation* target = schema.relation(item.name);
   std::vector<EmbedPlan> candidates;
@@ -101,7 +101,7 @@ Result<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, const
   e.alias = item.alias.empty() ? item.name : item.alias;
   e.inner = item.inner;
   auto sel = plan_select(schema, *target, item.children, embeds);
-  if (!sel) return sel.error();
+  if (!sel) return kv::unexpected(sel.error());
   e.select = std::move(sel.value());
   return e;
 }
@@ -266,7 +266,7 @@ void emit_write_cte(SqlWriter& w, const Schema& schema, const TablePlan& plan) {
   w.raw(" RETURNING ").ident(alias_of(0)).raw(".*) ");
 }
 
-Result<std::vector<std::string>> payload_columns(const Relation& rel, const Query& query, const nlohmann::json& body) {
+ApiResult<std::vector<std::string>> payload_columns(const Relation& rel, const Query& query, const nlohmann::json& body) {
   std::vector<std::string> cols;
   if (query.columns) {
     cols = *query.columns;
@@ -301,7 +301,7 @@ std::optional<std::string> argument_text(const FunctionArg& arg, const nlohmann:
 
 }  // namespace
 
-Result<TablePlan> plan_table(const Schema& schema, const std::string& table, Action action, const Query& query,
+ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, Action action, const Query& query,
                              const Preferences& prefs, const nlohmann::json* body) {
   const Relation* rel = schema.relation(table);
   if (!rel)
@@ -312,11 +312,11 @@ Result<TablePlan> plan_table(const Schema& schema, const std::string& table, Act
   plan.prefs = prefs;
   std::size_t embeds = 0;
   auto sel = plan_select(schema, *rel, query.select, embeds);
-  if (!sel) return sel.error();
+  if (!sel) return kv::unexpected(sel.error());
   plan.select = std::move(sel.value());
   for (const auto& f : query.filters) {
     auto s = check_filter(*rel, f);
-    if (!s) return s.error();
+    if (!s) return kv::unexpected(s.error());
   }
   plan.filters = query.filters;
   for (const auto& o : query.order)
@@ -333,7 +333,7 @@ Result<TablePlan> plan_table(const Schema& schema, const std::string& table, Act
         if (!row.is_object()) rows_ok = false;
     if (!rows_ok) return api_error(400, "PGRST102", "Empty or invalid json", "Expected a JSON object or an array of objects");
     auto cols = payload_columns(*rel, query, *body);
-    if (!cols) return cols.error();
+    if (!cols) return kv::unexpected(cols.error());
     plan.columns = std::move(cols.value());
     plan.payload = (action == Action::Insert && body->is_object()) ? nlohmann::json::array({*body}).dump()
                                                                     : body->dump();
@@ -390,7 +390,7 @@ Statement table_sql(const Schema& schema, const TablePlan& plan) {
   return w.finish();
 }
 
-Result<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args) {
+ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args) {
   if (!args.is_object()) return api_error(400, "PGRST102", "Empty or invalid json", "Expected an object of named arguments");
   auto [begin, end] = schema.functions.equal_range(name);
   std::string wanted;

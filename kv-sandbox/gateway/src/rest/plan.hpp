@@ -13,7 +13,7 @@
 #include "rest/query.hpp"
 #include "rest/schema.hpp"
 #include "rest/sql.hpp"
-#include "util/result.hpp"
+#include "util/api_error.hpp"
 
 namespace kv::gateway::rest {
 
@@ -67,7 +67,7 @@ struct TablePlan {
 
 // Builds the plan of a table request. `body` is the parsed request body for
 // insert and update (ignored otherwise).
-Result<TablePlan> plan_table(const Schema& schema, const std::string& table, Action action, const Query& query,
+ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, Action action, const Query& query,
                              const Preferences& prefs, const nlohmann::json* body);
 
 Statement table_sql(const Schema& schema, const TablePlan& plan);
@@ -78,7 +78,7 @@ struct RpcPlan {
 };
 
 // `args` is the JSON object of named arguments.
-Result<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args);
+ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args);
 Statement rpc_sql(const Schema& schema, const RpcPlan& plan);
 
 }  // namespace kv::gateway::rest

@@ -13,7 +13,7 @@ constexpr int kMaxDepth = 16;            // nested and()/or()
 constexpr int kMaxEmbedDepth = 3;
 constexpr std::size_t kMaxListItems = 10000;
 
-ApiError grammar_error(const std::string& what, const std::string& text, const std::string& details) {
+kv::Unexpected<ApiError> grammar_error(const std::string& what, const std::string& text, const std::string& details) {
   return api_error(400, "PGRST100", "\"failed to parse " + what + " (" + text + ")\"", details);
 }
 
@@ -30,7 +30,7 @@ std::string lower(std::string s) {
 }
 
 // Splits at top-level commas, honouring parentheses and double quotes.
-Result<std::vector<std::string>> split_top(const std::string& s, const std::string& what) {
+ApiResult<std::vector<std::string>> split_top(const std::string& s, const std::string& what) {
   std::vector<std::string> out;
   std::string cur;
   int depth = 0;
@@ -90,7 +90,7 @@ std::optional<Op> op_from(const std::string& s) {
 }
 
 // `[not.]op.value`, the right-hand side of a column filter.
-Result<Filter> parse_operation(const std::string& column, const std::string& text, const std::string& what) {
+ApiResult<Filter> parse_operation(const std::string& column, const std::string& text, const std::string& what) {
   Filter f;
   f.kind = Filter::Kind::Leaf;
   f.cond.column = column;
@@ -111,7 +111,7 @@ Result<Filter> parse_operation(const std::string& column, const std::string& tex
     std::string inner = value.substr(1, value.size() - 2);
     if (!trim(inner).empty()) {
       auto parts = split_top(inner, what);
-      if (!parts) return parts.error();
+      if (!parts) return kv::unexpected(parts.error());
       if (parts->size() > kMaxListItems) return grammar_error(what, "…", "too many list items");
       for (auto& p : *parts) f.cond.list.push_back(unquote(trim(p)));
     }
@@ -126,11 +126,11 @@ Result<Filter> parse_operation(const std::string& column, const std::string& tex
   return f;
 }
 
-Result<Filter> parse_logic_body(bool is_or, bool negated, const std::string& body, const std::string& what,
+ApiResult<Filter> parse_logic_body(bool is_or, bool negated, const std::string& body, const std::string& what,
                                 int depth);
 
 // One element inside and(...)/or(...).
-Result<Filter> parse_logic_item(const std::string& raw, const std::string& what, int depth) {
+ApiResult<Filter> parse_logic_item(const std::string& raw, const std::string& what, int depth) {
   std::string item = trim(raw);
   bool negated = false;
   std::string rest = item;
@@ -153,31 +153,31 @@ Result<Filter> parse_logic_item(const std::string& raw, const std::string& what,
   return parse_operation(column, item.substr(dot + 1), what);
 }
 
-Result<Filter> parse_logic_body(bool is_or, bool negated, const std::string& body, const std::string& what,
+ApiResult<Filter> parse_logic_body(bool is_or, bool negated, const std::string& body, const std::string& what,
                                 int depth) {
   if (depth > kMaxDepth) return grammar_error(what, "…", "logic nested too deeply");
   Filter f;
   f.kind = is_or ? Filter::Kind::Or : Filter::Kind::And;
   f.negated = negated;
   auto parts = split_top(body, what);
-  if (!parts) return parts.error();
+  if (!parts) return kv::unexpected(parts.error());
   if (parts->size() > kMaxListItems) return grammar_error(what, "…", "too many conditions");
   for (const auto& p : *parts) {
     if (trim(p).empty()) return grammar_error(what, body, "empty condition");
     auto child = parse_logic_item(p, what, depth);
-    if (!child) return child.error();
+    if (!child) return kv::unexpected(child.error());
     f.children.push_back(std::move(child.value()));
   }
   return f;
 }
 
-Result<SelectItem> parse_select_item(const std::string& raw, int depth);
+ApiResult<SelectItem> parse_select_item(const std::string& raw, int depth);
 
-Result<std::vector<SelectItem>> parse_select_list(const std::string& text, int depth) {
+ApiResult<std::vector<SelectItem>> parse_select_list(const std::string& text, int depth) {
   if (depth > kMaxEmbedDepth) return grammar_error("select parameter", "…", "embedding nested too deeply");
   std::vector<SelectItem> items;
   auto parts = split_top(text, "select parameter");
-  if (!parts) return parts.error();
+  if (!parts) return kv::unexpected(parts.error());
   for (const auto& p : *parts) {
     std::string t = trim(p);
     if (t.empty()) {
@@ -185,13 +185,13 @@ Result<std::vector<SelectItem>> parse_select_list(const std::string& text, int d
       return grammar_error("select parameter", text, "empty column name");
     }
     auto item = parse_select_item(t, depth);
-    if (!item) return item.error();
+    if (!item) return kv::unexpected(item.error());
     items.push_back(std::move(item.value()));
   }
   return items;
 }
 
-Result<SelectItem> parse_select_item(const std::string& t, int depth) {
+ApiResult<SelectItem> parse_select_item(const std::string& t, int depth) {
   SelectItem item;
   if (t == "*") {
     item.kind = SelectItem::Kind::Star;
@@ -237,13 +237,13 @@ Result<SelectItem> parse_select_item(const std::string& t, int depth) {
   item.name = name;
   if (item.kind == SelectItem::Kind::Embed) {
     auto children = parse_select_list(body, depth + 1);
-    if (!children) return children.error();
+    if (!children) return kv::unexpected(children.error());
     item.children = std::move(children.value());
   }
   return item;
 }
 
-Result<long long> parse_count(const std::string& key, const std::string& v) {
+ApiResult<long long> parse_count(const std::string& key, const std::string& v) {
   long long n = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || ptr != v.data() + v.size() || n < 0)
@@ -251,10 +251,10 @@ Result<long long> parse_count(const std::string& key, const std::string& v) {
   return n;
 }
 
-Result<std::vector<std::string>> parse_name_list(const std::string& key, const std::string& text) {
+ApiResult<std::vector<std::string>> parse_name_list(const std::string& key, const std::string& text) {
   std::vector<std::string> out;
   auto parts = split_top(text, key + " parameter");
-  if (!parts) return parts.error();
+  if (!parts) return kv::unexpected(parts.error());
   for (const auto& p : *parts) {
     std::string n = unquote(trim(p));
     if (!valid_name(n)) return grammar_error(key + " parameter", text, "invalid column name");
@@ -263,57 +263,16 @@ Result<std::vector<std::string>> parse_name_list(const std::string& key, const s
   return out;
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
-std::string percent_decode(const std::string& s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+ApiResult<std::vector<SelectItem>> parse_select(const std::string& text) { return parse_select_list(text, 0); }
 
-QueryParams parse_query_string(const std::string& raw) {
-  QueryParams out;
-  std::size_t pos = 0;
-  while (pos <= raw.size()) {
-    auto amp = raw.find('&', pos);
-    std::string pair = raw.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    if (!pair.empty()) {
-      auto eq = pair.find('=');
-      std::string k = percent_decode(pair.substr(0, eq), true);
-      std::string v = eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1), true);
-      out.emplace_back(std::move(k), std::move(v));
-    }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  return out;
-}
-
-Result<std::vector<SelectItem>> parse_select(const std::string& text) { return parse_select_list(text, 0); }
-
-Result<Filter> parse_filter(const std::string& column, const std::string& text) {
+ApiResult<Filter> parse_filter(const std::string& column, const std::string& text) {
   if (!valid_name(column)) return grammar_error("filter", column, "invalid column name");
   return parse_operation(column, text, "filter");
 }
 
-Result<Filter> parse_logic(const std::string& key, const std::string& text) {
+ApiResult<Filter> parse_logic(const std::string& key, const std::string& text) {
   bool negated = key.rfind("not.", 0) == 0;
   std::string kw = negated ? key.substr(4) : key;
   if (text.size() < 2 || text.front() != '(' || text.back() != ')')
@@ -321,10 +280,10 @@ Result<Filter> parse_logic(const std::string& key, const std::string& text) {
   return parse_logic_body(kw == "or", negated, text.substr(1, text.size() - 2), "logic tree", 0);
 }
 
-Result<std::vector<OrderTerm>> parse_order(const std::string& text) {
+ApiResult<std::vector<OrderTerm>> parse_order(const std::string& text) {
   std::vector<OrderTerm> out;
   auto parts = split_top(text, "order parameter");
-  if (!parts) return parts.error();
+  if (!parts) return kv::unexpected(parts.error());
   for (const auto& p : *parts) {
     std::string t = trim(p);
     OrderTerm term;
@@ -350,36 +309,36 @@ Result<std::vector<OrderTerm>> parse_order(const std::string& text) {
   return out;
 }
 
-Result<Query> parse_query(const QueryParams& params) {
+ApiResult<Query> parse_query(const QueryParams& params) {
   Query q;
   for (const auto& [key, value] : params) {
     if (key == "select") {
       auto s = parse_select(value);
-      if (!s) return s.error();
+      if (!s) return kv::unexpected(s.error());
       q.select = std::move(s.value());
     } else if (key == "order") {
       auto o = parse_order(value);
-      if (!o) return o.error();
+      if (!o) return kv::unexpected(o.error());
       q.order = std::move(o.value());
     } else if (key == "limit" || key == "offset") {
       auto n = parse_count(key, value);
-      if (!n) return n.error();
+      if (!n) return kv::unexpected(n.error());
       (key == "limit" ? q.limit : q.offset) = n.value();
     } else if (key == "on_conflict") {
       auto l = parse_name_list(key, value);
-      if (!l) return l.error();
+      if (!l) return kv::unexpected(l.error());
       q.on_conflict = std::move(l.value());
     } else if (key == "columns") {
       auto l = parse_name_list(key, value);
-      if (!l) return l.error();
+      if (!l) return kv::unexpected(l.error());
       q.columns = std::move(l.value());
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
       auto f = parse_logic(key, value);
-      if (!f) return f.error();
+      if (!f) return kv::unexpected(f.error());
       q.filters.push_back(std::move(f.value()));
     } else {
       auto f = parse_filter(key, value);
-      if (!f) return f.error();
+      if (!f) return kv::unexpected(f.error());
       q.filters.push_back(std::move(f.value()));
     }
   }

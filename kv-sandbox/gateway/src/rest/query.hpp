@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/result.hpp"
+#include "kv/http/message.hpp"
+#include "util/api_error.hpp"
 
 namespace kv::gateway::rest {
 
@@ -52,19 +53,16 @@ struct Query {
   std::optional<std::vector<std::string>> columns;
 };
 
-using QueryParams = std::vector<std::pair<std::string, std::string>>;
+// Decoded once, by the server (kv::http::parse_query).
+using QueryParams = kv::http::QueryParams;
 
-// Splits and percent-decodes a raw query string ('+' is a space).
-QueryParams parse_query_string(const std::string& raw);
-std::string percent_decode(const std::string& s, bool plus_is_space);
-
-Result<std::vector<SelectItem>> parse_select(const std::string& text);
-Result<Filter> parse_filter(const std::string& column, const std::string& text);
-Result<Filter> parse_logic(const std::string& key, const std::string& text);
-Result<std::vector<OrderTerm>> parse_order(const std::string& text);
+ApiResult<std::vector<SelectItem>> parse_select(const std::string& text);
+ApiResult<Filter> parse_filter(const std::string& column, const std::string& text);
+ApiResult<Filter> parse_logic(const std::string& key, const std::string& text);
+ApiResult<std::vector<OrderTerm>> parse_order(const std::string& text);
 
 // Parses a whole request's parameters. `reserved` keys of RPC arguments are
 // not filters; for tables every unknown key is a filter on a column.
-Result<Query> parse_query(const QueryParams& params);
+ApiResult<Query> parse_query(const QueryParams& params);
 
 }  // namespace kv::gateway::rest

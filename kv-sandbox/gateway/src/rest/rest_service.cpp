@@ -45,17 +45,16 @@ Preferences parse_prefer(const std::string& header, bool& rollback) {
   return p;
 }
 
-bool wants_object(const HttpRequest& req) {
-  auto accept = req.header("accept");
-  return accept && accept->find("application/vnd.pgrst.object+json") != std::string::npos;
+bool wants_object(const Request& req) {
+  return req.header("accept").find("application/vnd.pgrst.object+json") != std::string_view::npos;
 }
 
-bool acceptable(const HttpRequest& req) {
-  auto accept = req.header("accept");
-  if (!accept || accept->empty()) return true;
+bool acceptable(const Request& req) {
+  const std::string_view accept = req.header("accept");
+  if (accept.empty()) return true;
   for (const char* ok : {"application/json", "application/vnd.pgrst.object+json", "application/vnd.pgrst.array+json",
                          "*/*", "application/*"})
-    if (accept->find(ok) != std::string::npos) return true;
+    if (accept.find(ok) != std::string_view::npos) return true;
   return false;
 }
 
@@ -66,13 +65,15 @@ bool stale_model_hint(const ApiError& e) {
 }
 
 ApiError invalid_json(kv::http::JsonError why) {
-  return api_error(400, "PGRST102", "Empty or invalid json",
+  return ApiError{400, "PGRST102", "Empty or invalid json",
                    why == kv::http::JsonError::too_deep
                        ? "The request body nests deeper than " + std::to_string(kv::http::default_json_depth) + " levels"
-                       : "The request body is not valid JSON");
+                       : "The request body is not valid JSON",
+                   std::nullopt};
 }
 
-HttpResponse error_response(const ApiError& e) { return HttpResponse::json(e.status, e.to_json()); }
+Response error_response(const ApiError& e) { return Response::json(e.status, e.to_json()); }
+Response error_response(const kv::Unexpected<ApiError>& e) { return error_response(e.error); }
 
 std::string content_range(long long count, std::optional<long long> offset, std::optional<long long> total) {
   long long from = offset.value_or(0);
@@ -102,7 +103,7 @@ class CancelOnDisconnect {
 
 ApiError from_pg(const pg::Error& e, const std::string& role) {
   if (e.sqlstate.empty() || e.sqlstate == "08006")
-    return api_error(503, "PGRST001", "Database client error. Retrying the connection.");
+    return ApiError{503, "PGRST001", "Database client error. Retrying the connection.", {}, {}};
   ApiError out;
   out.status = status_for_sqlstate(e.sqlstate, role);
   out.code = e.sqlstate;
@@ -138,23 +139,20 @@ Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Ident
   return c.exec_params(sql, params);
 }
 
-HttpResponse RestService::handle(const HttpRequest& req, const std::string& path, const auth::Identity& who) {
+Response RestService::handle(const Request& req, const std::string& path, const auth::Identity& who) {
   if (!acceptable(req))
     return error_response(api_error(406, "PGRST107", "None of these media types are available: " +
-                                                          req.header("accept").value_or("")));
+                                                          std::string(req.header("accept"))));
   return run(req, path, who, false);
 }
 
-HttpResponse RestService::run(const HttpRequest& req, const std::string& path, const auth::Identity& who,
+Response RestService::run(const Request& req, const std::string& path, const auth::Identity& who,
                               bool retried) {
   auto schema = schema_.get();
-  auto params = parse_query_string(req.query);
-  // libpq passes text parameters as C strings: a NUL would silently cut a value.
-  for (const auto& [k, v] : params)
-    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
-      return error_response(api_error(400, "PGRST100", "\"failed to parse query\"", "NUL bytes are not allowed"));
+  // Decoded by the server, which refuses %00 and broken escapes.
+  const auto& params = req.query;
   bool rollback = false;
-  Preferences prefs = parse_prefer(req.header_all("prefer"), rollback);
+  Preferences prefs = parse_prefer(header_all(req, "prefer"), rollback);
   const bool singular = wants_object(req);
   const bool is_rpc = starts(path, "rpc/");
   const bool head = req.method == "HEAD";
@@ -163,7 +161,7 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
   std::optional<long long> offset;
   bool has_embeds = false;
   if (is_rpc) {
-    std::string name = percent_decode(path.substr(4), false);
+    std::string name = path.substr(4);
     nlohmann::json args = nlohmann::json::object();
     if (req.method == "POST") {
       if (!req.body.empty()) {
@@ -183,7 +181,7 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
     }
     st = rpc_sql(*schema, *plan);
   } else {
-    std::string table = percent_decode(path, false);
+    const std::string& table = path;
     Action action;
     if (req.method == "GET" || head) action = Action::Read;
     else if (req.method == "POST") action = Action::Insert;
@@ -254,14 +252,15 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
   if (read_only && !results[3]) return fail(from_pg(results[3].error(), who.role));
   if (singular && count != 1) {
     ApiError e = api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                           "The result contains " + std::to_string(count) + " rows");
+                           "The result contains " + std::to_string(count) + " rows").error;
     return read_only ? error_response(e) : fail(e);
   }
   if (!read_only)
     if (auto end = c.exec(rollback ? "ROLLBACK" : "COMMIT"); !end) return error_response(from_pg(end.error(), who.role));
 
-  HttpResponse res;
-  res.content_type = singular ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8";
+  Response res;
+  const char* content_type =
+      singular ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8";
   if (singular && body) {
     auto arr = nlohmann::json::parse(*body, nullptr, false);
     body = arr.is_array() && !arr.empty() ? arr[0].dump() : *body;
@@ -272,13 +271,14 @@ HttpResponse RestService::run(const HttpRequest& req, const std::string& path, c
   } else if (req.method == "GET" || head) {
     res.status = 200;
     res.body = body.value_or("[]");
-    res.headers.emplace_back("Content-Range", content_range(count, offset, total));
+    res.headers.add("Content-Range", content_range(count, offset, total));
   } else {
     bool representation = prefs.representation;
     res.status = req.method == "POST" ? 201 : (representation ? 200 : 204);
     if (representation) res.body = body.value_or("[]");
-    res.headers.emplace_back("Content-Range", content_range(count, std::nullopt, std::nullopt));
+    res.headers.add("Content-Range", content_range(count, std::nullopt, std::nullopt));
   }
+  if (!res.body.empty() || res.status == 200) res.headers.set("Content-Type", content_type);
   if (head) res.body.clear();
   return res;
 }

@@ -27,11 +27,11 @@ class RestService {
   // hold at once (the rest stay for plain ones).
   RestService(pg::Pool& pool, SchemaCache& schema, int long_slots) : pool_(pool), schema_(schema), long_gate_(long_slots) {}
 
-  // `path` is what follows /rest/v1/, e.g. "positions" or "rpc/name".
-  HttpResponse handle(const HttpRequest& req, const std::string& path, const auth::Identity& who);
+  // `path` is what follows /rest/v1/, decoded, e.g. "positions" or "rpc/name".
+  Response handle(const Request& req, const std::string& path, const auth::Identity& who);
 
  private:
-  HttpResponse run(const HttpRequest& req, const std::string& path, const auth::Identity& who, bool retried);
+  Response run(const Request& req, const std::string& path, const auth::Identity& who, bool retried);
 
   pg::Pool& pool_;
   SchemaCache& schema_;

@@ -18,11 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-HttpResponse storage_error(int status, const std::string& error, const std::string& message) {
-  return HttpResponse::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
+Response storage_error(int status, const std::string& error, const std::string& message) {
+  return Response::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 
-HttpResponse from_pg(const pg::Error& e) {
+Response from_pg(const pg::Error& e) {
   if (e.sqlstate == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
   if (e.sqlstate == "23505") return storage_error(409, "Duplicate", "The resource already exists");
   if (e.sqlstate == "23503") return storage_error(404, "Bucket not found", "Bucket not found");
@@ -30,25 +30,27 @@ HttpResponse from_pg(const pg::Error& e) {
   return storage_error(500, "Internal", "Internal Server Error");
 }
 
-// Runs `body(connection)` in a transaction under the caller's role and claims.
+// Why a caller's transaction was rolled back: the answer to send.
+struct Refusal {
+  Response answer;
+  Refusal(Response r) : answer(std::move(r)) {}
+  Refusal(const pg::Error& e) : answer(from_pg(e)) {}
+};
+
+// Runs `body(connection)` in a transaction under the caller's role and
+// claims; an answer other than a success rolls it back.
 template <class F>
-HttpResponse as_caller(pg::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
-                       F&& body) {
+Response as_caller(pg::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
+                   F&& body) {
   auto lease = pool.acquire();
   if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
-  pg::Connection& c = **lease;
-  if (auto b = c.exec("BEGIN"); !b) return from_pg(b.error());
-  if (auto imp = rest::impersonate(c, who, method, path); !imp) {
-    (void)c.exec("ROLLBACK");
-    return from_pg(imp.error());
-  }
-  HttpResponse r = body(c);
-  if (r.status >= 300) {
-    (void)c.exec("ROLLBACK");
+  auto done = pg::transaction(**lease, [&](pg::Connection& c) -> kv::Expected<Response, Refusal> {
+    if (auto imp = rest::impersonate(c, who, method, path); !imp) return kv::unexpected(Refusal(imp.error()));
+    Response r = body(c);
+    if (r.status >= 300) return kv::unexpected(Refusal(std::move(r)));
     return r;
-  }
-  if (auto commit = c.exec("COMMIT"); !commit) return from_pg(commit.error());
-  return r;
+  });
+  return done ? std::move(*done) : std::move(done.error().answer);
 }
 
 struct Bucket {
@@ -86,27 +88,24 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::string query_value(const HttpRequest& req, const std::string& key) {
-  for (const auto& [k, v] : rest::parse_query_string(req.query))
-    if (k == key) return v;
-  return "";
-}
+std::string query_value(const Request& req, const std::string& key) { return query_text(req, key); }
 
 // Video players seek with Range requests: an object answered only whole
 // cannot be sought in. One range is answered with its part (206).
-HttpResponse ranged(const HttpRequest& req, HttpResponse r) {
+Response ranged(const Request& req, Response r) {
   if (r.status != 200) return r;
-  r.headers.emplace_back("Accept-Ranges", "bytes");
-  const ByteRange range = byte_range(req.header("range"), r.body.size());
+  r.headers.add("Accept-Ranges", "bytes");
+  const ByteRange range = byte_range(req.headers.has("range") ? std::optional<std::string>(header_text(req, "range")) : std::nullopt,
+                                      r.body.size());
   const std::string total = std::to_string(r.body.size());
   if (range.kind == ByteRange::Whole) return r;
   if (range.kind == ByteRange::Unsatisfiable) {
-    HttpResponse refused = storage_error(416, "InvalidRange", "The requested range is not satisfiable");
-    refused.headers.emplace_back("Content-Range", "bytes */" + total);
+    Response refused = storage_error(416, "InvalidRange", "The requested range is not satisfiable");
+    refused.headers.add("Content-Range", "bytes */" + total);
     return refused;
   }
   r.status = 206;
-  r.headers.emplace_back("Content-Range",
+  r.headers.add("Content-Range",
                          "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + total);
   r.body = r.body.substr(range.first, range.last - range.first + 1);
   return r;
@@ -114,9 +113,8 @@ HttpResponse ranged(const HttpRequest& req, HttpResponse r) {
 
 }  // namespace
 
-std::optional<HttpResponse> StorageService::check_upload_header(const HttpRequest& req, const std::string& raw_path) const {
+std::optional<Response> StorageService::check_upload_header(const Request& req, const std::string& path) const {
   if (req.method != "POST" && req.method != "PUT") return std::nullopt;
-  std::string path = rest::percent_decode(raw_path, false);
   if (path.rfind("object/", 0) != 0 || path.rfind("object/sign/", 0) == 0) return std::nullopt;
   auto rest_of = path.substr(7);
   auto slash = rest_of.find('/');
@@ -127,15 +125,13 @@ std::optional<HttpResponse> StorageService::check_upload_header(const HttpReques
   if (who->role == "anon") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
   if (name.find('\0') != std::string::npos || !valid_object_name(name))
     return storage_error(400, "InvalidKey", "Invalid key: " + name);
-  std::string type = req.header("content-type").value_or("application/octet-stream");
+  std::string type = std::string(req.headers.get("content-type").value_or("application/octet-stream"));
   if (type.rfind("multipart/form-data", 0) != 0 && !single_media_type(type))
     return storage_error(415, "invalid_mime_type", "mime type " + type + " is not supported");
   return std::nullopt;
 }
 
-HttpResponse StorageService::handle(const HttpRequest& req, const std::string& raw_path) {
-  std::string path = rest::percent_decode(raw_path, false);
-  if (path.find('\0') != std::string::npos) return storage_error(400, "InvalidKey", "Invalid key");
+Response StorageService::handle(const Request& req, const std::string& path) {
   auto split = [](const std::string& s) {
     auto slash = s.find('/');
     return std::make_pair(s.substr(0, slash), slash == std::string::npos ? std::string() : s.substr(slash + 1));
@@ -166,7 +162,7 @@ HttpResponse StorageService::handle(const HttpRequest& req, const std::string& r
   if (starts("object/")) {
     auto [bucket, name] = split(path.substr(7));
     if (req.method == "POST" && !name.empty()) {
-      auto x = req.header("x-upsert").value_or("false");
+      auto x = req.header("x-upsert");
       return upload(req, *who, bucket, name, x == "true");
     }
     if (req.method == "PUT" && !name.empty()) return upload(req, *who, bucket, name, true);
@@ -177,16 +173,16 @@ HttpResponse StorageService::handle(const HttpRequest& req, const std::string& r
   return storage_error(404, "not_found", "Route not found");
 }
 
-HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity& who, const std::string& bucket_id,
+Response StorageService::upload(const Request& req, const auth::Identity& who, const std::string& bucket_id,
                                     const std::string& name, bool upsert) {
   auto file = object_file(config_.root, bucket_id, name);
   if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
   Bucket bucket = load_bucket(admin_, bucket_id);
   if (!bucket.exists) return storage_error(404, "Bucket not found", "Bucket not found");
 
-  std::string content_type = req.header("content-type").value_or("application/octet-stream");
+  std::string content_type = std::string(req.headers.get("content-type").value_or("application/octet-stream"));
   std::string data;
-  std::string cache_control = req.header("cache-control").value_or("max-age=3600");
+  std::string cache_control = std::string(req.headers.get("cache-control").value_or("max-age=3600"));
   if (content_type.rfind("multipart/form-data", 0) == 0) {
     auto parts = parse_multipart(content_type, req.body);
     if (!parts) return storage_error(400, "InvalidRequest", "Malformed multipart body");
@@ -237,7 +233,7 @@ HttpResponse StorageService::upload(const HttpRequest& req, const auth::Identity
       std::filesystem::remove(tmp, ec);
       return storage_error(500, "Internal", "Could not store the object");
     }
-    return HttpResponse::json(200, {{"Id", cell(*rows, 0, 0)}, {"Key", bucket_id + "/" + name}});
+    return Response::json(200, {{"Id", cell(*rows, 0, 0)}, {"Key", bucket_id + "/" + name}});
   });
 }
 
@@ -257,7 +253,7 @@ std::string sign_url_token(const std::string& secret, const std::string& bucket,
 
 // The JSON object of a request (empty body = {}); anything else, nesting too
 // deep included, comes back as a non-object for the caller to refuse.
-json object_body(const HttpRequest& req) {
+json object_body(const Request& req) {
   if (req.body.empty()) return json::object();
   auto parsed = kv::http::parse_json(req.body);
   return parsed ? std::move(*parsed) : json();
@@ -265,7 +261,7 @@ json object_body(const HttpRequest& req) {
 
 }  // namespace
 
-HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+Response StorageService::sign_one(const Request& req, const auth::Identity& who, const std::string& bucket,
                                       const std::string& name) {
   auto body = object_body(req);
   if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
@@ -276,11 +272,11 @@ HttpResponse StorageService::sign_one(const HttpRequest& req, const auth::Identi
     auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
     if (rows->empty()) return storage_error(404, "not_found", "Object not found");
-    return HttpResponse::json(200, {{"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))}});
+    return Response::json(200, {{"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))}});
   });
 }
 
-HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
+Response StorageService::sign_many(const Request& req, const auth::Identity& who, const std::string& bucket) {
   auto body = object_body(req);
   if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
   auto ttl = expires_in(body);
@@ -308,11 +304,11 @@ HttpResponse StorageService::sign_many(const HttpRequest& req, const auth::Ident
       else
         out.push_back({{"path", name}, {"signedURL", nullptr}, {"error", "Either the object does not exist or you do not have access to it"}});
     }
-    return HttpResponse::json(200, out);
+    return Response::json(200, out);
   });
 }
 
-HttpResponse StorageService::remove(const HttpRequest& req, const auth::Identity& who, const std::string& bucket) {
+Response StorageService::remove(const Request& req, const auth::Identity& who, const std::string& bucket) {
   auto body = object_body(req);
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
       body["prefixes"].size() > 1000)
@@ -337,11 +333,11 @@ HttpResponse StorageService::remove(const HttpRequest& req, const auth::Identity
       }
       out.push_back(obj);
     }
-    return HttpResponse::json(200, out);
+    return Response::json(200, out);
   });
 }
 
-HttpResponse StorageService::download(const std::string& bucket, const std::string& name) {
+Response StorageService::download(const std::string& bucket, const std::string& name) {
   auto file = object_file(config_.root, bucket, name);
   if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
   auto lease = admin_.acquire();
@@ -351,18 +347,17 @@ HttpResponse StorageService::download(const std::string& bucket, const std::stri
   auto data = read_file(*file);
   if (!data) return storage_error(404, "not_found", "Object not found");
   json meta = json::parse(cell(*rows, 0, 0), nullptr, false);
-  HttpResponse r;
-  r.status = 200;
-  r.content_type = meta.is_object() ? meta.value("mimetype", "application/octet-stream") : "application/octet-stream";
-  r.body = std::move(*data);
-  r.headers.emplace_back("Cache-Control", meta.is_object() ? meta.value("cacheControl", "no-cache") : "no-cache");
+  Response r = Response::text(
+      200, std::move(*data),
+      meta.is_object() ? meta.value("mimetype", "application/octet-stream") : "application/octet-stream");
+  r.headers.add("Cache-Control", meta.is_object() ? meta.value("cacheControl", "no-cache") : "no-cache");
   // Uploaded files are served as data, never as pages running on this origin.
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.headers.emplace_back("Content-Security-Policy", "sandbox");
+  r.headers.add("X-Content-Type-Options", "nosniff");
+  r.headers.add("Content-Security-Policy", "sandbox");
   return r;
 }
 
-HttpResponse StorageService::download_signed(const HttpRequest& req, const std::string& bucket, const std::string& name) {
+Response StorageService::download_signed(const Request& req, const std::string& bucket, const std::string& name) {
   auto check = auth::verify_jwt(query_value(req, "token"), config_.jwt_secret, kv::jwt::now_seconds());
   if (!check.ok) {
     if (check.failure == auth::JwtFailure::Expired) return storage_error(400, "InvalidJWT", "jwt expired");
@@ -373,35 +368,33 @@ HttpResponse StorageService::download_signed(const HttpRequest& req, const std::
   return download(bucket, name);
 }
 
-HttpResponse StorageService::download_public(const std::string& bucket, const std::string& name) {
+Response StorageService::download_public(const std::string& bucket, const std::string& name) {
   Bucket b = load_bucket(admin_, bucket);
   if (!b.exists || !b.is_public) return storage_error(400, "not_found", "Bucket not found");
   return download(bucket, name);
 }
 
-HttpResponse StorageService::download_authenticated(const auth::Identity& who, const std::string& bucket,
+Response StorageService::download_authenticated(const auth::Identity& who, const std::string& bucket,
                                                     const std::string& name) {
   if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
-  HttpResponse allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](pg::Connection& c) {
+  Response allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](pg::Connection& c) {
     auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
     if (rows->empty()) return storage_error(404, "not_found", "Object not found");
-    return HttpResponse::json(200, json::object());
+    return Response::json(200, json::object());
   });
   if (allowed.status != 200) return allowed;
   return download(bucket, name);
 }
 
-HttpResponse StorageService::list_buckets(const auth::Identity& who) {
+Response StorageService::list_buckets(const auth::Identity& who) {
   return as_caller(api_, who, "GET", "/storage/v1/bucket", [&](pg::Connection& c) {
     auto rows = c.exec(
         "SELECT coalesce(json_agg(json_build_object('id', id, 'name', name, 'public', public, 'file_size_limit', "
         "file_size_limit, 'allowed_mime_types', allowed_mime_types, 'created_at', created_at, 'updated_at', "
         "updated_at) ORDER BY id), '[]')::text FROM storage.buckets");
     if (!rows) return from_pg(rows.error());
-    HttpResponse r;
-    r.body = cell(*rows, 0, 0);
-    return r;
+    return Response::text(200, cell(*rows, 0, 0), "application/json; charset=utf-8");
   });
 }
 

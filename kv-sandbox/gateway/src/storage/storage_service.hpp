@@ -24,25 +24,25 @@ class StorageService {
   StorageService(pg::Pool& api, pg::Pool& admin, StorageConfig config)
       : api_(api), admin_(admin), config_(std::move(config)) {}
 
-  // `path` is what follows /storage/v1/ (still percent-encoded).
-  HttpResponse handle(const HttpRequest& req, const std::string& path);
+  // `path` is what follows /storage/v1/, decoded.
+  Response handle(const Request& req, const std::string& path);
   // Checks an upload on its header alone, before its body is read: a caller
   // without a valid token, an anonymous one, a bad object name or a declared
   // type that is not one media type is refused at once. Other requests pass.
-  std::optional<HttpResponse> check_upload_header(const HttpRequest& req, const std::string& path) const;
+  std::optional<Response> check_upload_header(const Request& req, const std::string& path) const;
 
  private:
-  HttpResponse upload(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+  Response upload(const Request& req, const auth::Identity& who, const std::string& bucket,
                       const std::string& name, bool upsert);
-  HttpResponse sign_one(const HttpRequest& req, const auth::Identity& who, const std::string& bucket,
+  Response sign_one(const Request& req, const auth::Identity& who, const std::string& bucket,
                         const std::string& name);
-  HttpResponse sign_many(const HttpRequest& req, const auth::Identity& who, const std::string& bucket);
-  HttpResponse remove(const HttpRequest& req, const auth::Identity& who, const std::string& bucket);
-  HttpResponse download(const std::string& bucket, const std::string& name);
-  HttpResponse download_signed(const HttpRequest& req, const std::string& bucket, const std::string& name);
-  HttpResponse download_public(const std::string& bucket, const std::string& name);
-  HttpResponse download_authenticated(const auth::Identity& who, const std::string& bucket, const std::string& name);
-  HttpResponse list_buckets(const auth::Identity& who);
+  Response sign_many(const Request& req, const auth::Identity& who, const std::string& bucket);
+  Response remove(const Request& req, const auth::Identity& who, const std::string& bucket);
+  Response download(const std::string& bucket, const std::string& name);
+  Response download_signed(const Request& req, const std::string& bucket, const std::string& name);
+  Response download_public(const std::string& bucket, const std::string& name);
+  Response download_authenticated(const auth::Identity& who, const std::string& bucket, const std::string& name);
+  Response list_buckets(const auth::Identity& who);
 
   pg::Pool& api_;
   pg::Pool& admin_;

@@ -1,12 +1,14 @@
 #pragma once
-// Failures travel as values: every fallible step returns Result<T>, holding
-// either the value or the ApiError that ends up as the HTTP answer.
+// Failures travel as values: every fallible step returns
+// kv::Expected<T, ApiError>, holding either the value or the error that ends
+// up as the HTTP answer.
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "kv/expected.hpp"
 
 namespace kv::gateway {
 
@@ -26,31 +28,15 @@ struct ApiError {
   }
 };
 
-inline ApiError api_error(int status, std::string code, std::string message,
-                          std::optional<std::string> details = std::nullopt,
-                          std::optional<std::string> hint = std::nullopt) {
-  return ApiError{status, std::move(code), std::move(message), std::move(details), std::move(hint)};
-}
-
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(ApiError error) : v_(std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
-  T* operator->() { return &value(); }
-  const ApiError& error() const { return std::get<1>(v_); }
+using ApiResult = kv::Expected<T, ApiError>;
+using ApiStatus = kv::Expected<void, ApiError>;
 
- private:
-  std::variant<T, ApiError> v_;
-};
-
-struct Unit {};
-using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+// The error side of an ApiResult, ready to return from any of them.
+inline kv::Unexpected<ApiError> api_error(int status, std::string code, std::string message,
+                                          std::optional<std::string> details = std::nullopt,
+                                          std::optional<std::string> hint = std::nullopt) {
+  return {ApiError{status, std::move(code), std::move(message), std::move(details), std::move(hint)}};
+}
 
 }  // namespace kv::gateway

@@ -37,6 +37,9 @@ export function badInputSuite(sb) {
         ['forged token', { method: 'POST', headers: { ...auth, Authorization: `Bearer ${forged}` }, body: '{"name":"x"}' }, 401, 'PGRST301'],
         ['anon may not write', { method: 'POST', headers: { ...auth, Authorization: `Bearer ${sb.backendKey}` }, body: '{"name":"x"}' }, 401, '42501'],
         ['bad filter grammar', { method: 'GET', headers: auth, query: '?or=(name.eq.x' }, 400, 'PGRST100'],
+        // A NUL would cut the value short in PostgreSQL; a broken escape has no meaning.
+        ['NUL byte in a filter value', { method: 'GET', headers: auth, query: '?name=eq.a%00b' }, 400, 'PGRST100'],
+        ['broken escape in a filter value', { method: 'GET', headers: auth, query: '?name=eq.%zz' }, 400, 'PGRST100'],
         ['unknown table', { method: 'GET', headers: auth, query: '', path: 'pg_shadow' }, 404, 'PGRST205'],
       ];
       for (const [name, init, status, code] of cases) {

@@ -78,25 +78,25 @@ TEST(Jwt, TamperedPayloadFailsSignature) {
 
 TEST(Identity, RoleMustBeOneOfTheApiRoles) {
   auto wrong = identify_token(token({{"role", "postgres"}}), kSecret);
-  ASSERT_FALSE(wrong.ok());
+  ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().status, 401);
   auto none = identify_token(token({{"sub", "u"}}), kSecret);
-  EXPECT_FALSE(none.ok());
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST(Identity, ApiKeyMustBeAnonOrServiceAndBearerDecides) {
-  HttpRequest req;
+  Request req;
   EXPECT_EQ(identify(req, kSecret).error().code, "no_api_key");
-  req.headers.emplace("apikey", token({{"role", "authenticated"}, {"sub", "u"}}));
+  req.headers.add("apikey", token({{"role", "authenticated"}, {"sub", "u"}}));
   EXPECT_EQ(identify(req, kSecret).error().code, "invalid_api_key");
-  req.headers.clear();
-  req.headers.emplace("apikey", token({{"role", "anon"}}));
+  req.headers.erase("apikey");
+  req.headers.add("apikey", token({{"role", "anon"}}));
   EXPECT_EQ(identify(req, kSecret)->role, "anon");
-  req.headers.emplace("authorization", "Bearer " + token({{"role", "authenticated"}, {"sub", "u9"}, {"exp", 4102444800}}));
+  req.headers.add("authorization", "Bearer " + token({{"role", "authenticated"}, {"sub", "u9"}, {"exp", 4102444800}}));
   auto who = identify(req, kSecret);
-  ASSERT_TRUE(who.ok());
+  ASSERT_TRUE(who.has_value());
   EXPECT_EQ(who->user_id(), "u9");
   req.headers.erase("authorization");
-  req.headers.emplace("authorization", "Bearer " + token({{"role", "authenticated"}, {"exp", 1000}}));
+  req.headers.add("authorization", "Bearer " + token({{"role", "authenticated"}, {"exp", 1000}}));
   EXPECT_EQ(identify(req, kSecret).error().code, "PGRST303");
 }

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture_schema.hpp"
+#include "kv/http/query.hpp"
 #include "rest/plan.hpp"
 
 using namespace kv::gateway::rest;
-using kv::gateway::Result;
+using kv::gateway::ApiResult;
 using nlohmann::json;
 
 namespace {
@@ -20,13 +21,15 @@ struct Case {
   std::vector<std::optional<std::string>> params;
 };
 
-Result<Statement> translate(const Case& c) {
+ApiResult<Statement> translate(const Case& c) {
   static const Schema schema = kv::gateway::rest::testing::fixture_schema();
-  auto q = parse_query(parse_query_string(c.query));
-  if (!q) return q.error();
+  auto params = kv::http::parse_query(c.query);
+  if (!params) return kv::gateway::api_error(400, "PGRST100", params.error());
+  auto q = parse_query(*params);
+  if (!q) return kv::unexpected(q.error());
   json body = c.body ? json::parse(c.body) : json();
   auto plan = plan_table(schema, c.table, c.action, *q, c.prefs, c.body ? &body : nullptr);
-  if (!plan) return plan.error();
+  if (!plan) return kv::unexpected(plan.error());
   return table_sql(schema, *plan);
 }
 
@@ -47,7 +50,7 @@ class Translates : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Translates, ToParameterisedSql) {
   auto st = translate(GetParam());
-  ASSERT_TRUE(st.ok()) << st.error().message;
+  ASSERT_TRUE(st.has_value()) << st.error().message;
   EXPECT_EQ(st->sql, GetParam().sql);
   EXPECT_EQ(st->params, GetParam().params);
 }
@@ -124,7 +127,7 @@ class Refuses : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refuses, WithPostgrestError) {
   Case c{GetParam().name, GetParam().action, GetParam().table, GetParam().query, GetParam().body, {}, "", {}};
   auto st = translate(c);
-  ASSERT_FALSE(st.ok());
+  ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().status, GetParam().status);
   EXPECT_EQ(st.error().code, GetParam().code);
 }
@@ -155,7 +158,7 @@ TEST(Rpc, NamedArgumentsAreBoundWithCatalogTypes) {
   const Schema schema = kv::gateway::rest::testing::fixture_schema();
   auto plan = plan_rpc(schema, "get_sub_account_history_totals_closed",
                        json{{"p_sub_account_id", "S1"}, {"p_from", nullptr}, {"p_to", nullptr}});
-  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(plan.has_value());
   auto st = rpc_sql(schema, *plan);
   EXPECT_EQ(st.sql,
             "SELECT count(*)::text, coalesce(json_agg(_r), '[]'::json)::text FROM "
@@ -177,6 +180,6 @@ TEST(Rpc, UnknownFunctionOrArgumentIs404) {
 TEST(Rpc, NulInAnArgumentIsRefusedNotCut) {
   const Schema schema = kv::gateway::rest::testing::fixture_schema();
   auto plan = plan_rpc(schema, "is_username_available", json{{"p_username", std::string("taken\0suffix", 12)}});
-  ASSERT_FALSE(plan.ok());
+  ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().status, 400);
 }

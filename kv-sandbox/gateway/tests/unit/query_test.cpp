@@ -4,19 +4,9 @@
 
 using namespace kv::gateway::rest;
 
-TEST(QueryString, DecodesPercentAndPlus) {
-  auto p = parse_query_string("select=a%2Cb&name=eq.J+Doe&x=eq.1%2B1&flag&bad=%zz");
-  ASSERT_EQ(p.size(), 5u);
-  EXPECT_EQ(p[0], std::make_pair(std::string("select"), std::string("a,b")));
-  EXPECT_EQ(p[1].second, "eq.J Doe");
-  EXPECT_EQ(p[2].second, "eq.1+1");
-  EXPECT_EQ(p[3].first, "flag");
-  EXPECT_EQ(p[4].second, "%zz");  // not an escape: kept as sent
-}
-
 TEST(Select, ColumnsAliasesAndEmbeds) {
   auto s = parse_select("id, label:name,instruments!items_instrument_fk!inner(symbol,digits),*");
-  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_TRUE(s.has_value()) << s.error().message;
   ASSERT_EQ(s->size(), 4u);
   EXPECT_EQ((*s)[1].alias, "label");
   EXPECT_EQ((*s)[1].name, "name");
@@ -29,13 +19,13 @@ TEST(Select, ColumnsAliasesAndEmbeds) {
 
 TEST(Filter, InListKeepsQuotedCommas) {
   auto f = parse_filter("symbol", "in.(EURUSD,\"A,B\",\"q\\\"x\")");
-  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->cond.list, (std::vector<std::string>{"EURUSD", "A,B", "q\"x"}));
 }
 
 TEST(Logic, NestedAndInsideOr) {
   auto f = parse_logic("or", "(and(status.eq.closed,closed_at.gte.2026-03-07T00:00:00),and(status.eq.open,pnl_closed.neq.0))");
-  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE(f.has_value()) << f.error().message;
   EXPECT_EQ(f->kind, Filter::Kind::Or);
   ASSERT_EQ(f->children.size(), 2u);
   EXPECT_EQ(f->children[0].kind, Filter::Kind::And);
@@ -45,7 +35,7 @@ TEST(Logic, NestedAndInsideOr) {
 
 TEST(Order, DirectionsAndNulls) {
   auto o = parse_order("closed_at.desc.nullslast,id");
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.has_value());
   EXPECT_TRUE((*o)[0].desc);
   EXPECT_EQ((*o)[0].nulls_first, std::optional<bool>(false));
   EXPECT_FALSE((*o)[1].desc);
@@ -60,7 +50,7 @@ class RejectsGrammar : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(RejectsGrammar, WithPgrst100) {
   auto q = parse_query({{GetParam().key, GetParam().value}});
-  ASSERT_FALSE(q.ok());
+  ASSERT_FALSE(q.has_value());
   EXPECT_EQ(q.error().code, "PGRST100");
   EXPECT_EQ(q.error().status, 400);
 }
@@ -87,13 +77,13 @@ TEST(Logic, DepthIsBounded) {
   std::string deep = "(id.eq.1)";
   for (int i = 0; i < 40; ++i) deep = "(and" + deep + ")";
   auto f = parse_logic("or", deep);
-  ASSERT_FALSE(f.ok());
+  ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().code, "PGRST100");
 }
 
 TEST(Filter, VeryLongValueStaysOneValue) {
   std::string v(200000, 'x');
   auto f = parse_filter("symbol", "eq." + v);
-  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->cond.value.size(), v.size());
 }
