@@ -110,10 +110,21 @@ Expected<int, std::string> TournamentStore::ensure_planned(const std::vector<Tou
   return created;
 }
 
-Expected<std::vector<TournamentRow>, std::string> TournamentStore::listed(int64_t now_ms) {
-  return tournaments_where(
-      pool_, "(t.status in ('enrollment', 'running') or t.ends_at > to_timestamp($1::double precision) - interval '7 days')",
-      now_ms);
+Expected<std::vector<TournamentRow>, std::string> TournamentStore::listed(int64_t now_ms, const std::string& user) {
+  // Quick tournaments finish every few minutes: past ones stay listed for an hour, or
+  // for the week when the user took part.
+  auto rows = pool_.exec(
+      std::string("select ") + kTournamentColumns +
+          " from kv_engine.tournaments t where t.status in ('enrollment', 'running') or ("
+          "t.ends_at > to_timestamp($1::double precision) - interval '7 days' and (t.series <> 'quick' "
+          "or t.ends_at > to_timestamp($1::double precision) - interval '1 hour' or exists (select 1 from "
+          "kv_engine.tournament_entries e where e.tournament_id = t.id and e.user_id::text = $2))) "
+          "order by t.starts_at, t.series",
+      secs(now_ms), user);
+  if (!rows) return unexpected(err(rows.error()));
+  std::vector<TournamentRow> out;
+  for (int r = 0; r < rows->rows(); ++r) out.push_back(tournament_at(*rows, r));
+  return out;
 }
 
 Expected<std::optional<TournamentRow>, std::string> TournamentStore::tournament(const std::string& id) {

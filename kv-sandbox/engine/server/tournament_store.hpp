@@ -64,8 +64,9 @@ class TournamentStore {
 
   // Inserts the planned tournaments not there yet; answers how many were new.
   Expected<int, std::string> ensure_planned(const std::vector<TournamentPlan>& plans);
-  // Open ones and those finished in the last week, by start.
-  Expected<std::vector<TournamentRow>, std::string> listed(int64_t now_ms);
+  // Open ones and those finished in the last week (quick ones: the last hour, or the
+  // week when `user` took part), by start.
+  Expected<std::vector<TournamentRow>, std::string> listed(int64_t now_ms, const std::string& user = {});
   Expected<std::optional<TournamentRow>, std::string> tournament(const std::string& id);
   // The user's entries by tournament id.
   Expected<std::map<std::string, EntryRow>, std::string> entries_of_user(const std::string& user);

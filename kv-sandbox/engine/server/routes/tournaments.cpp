@@ -59,7 +59,7 @@ void add_tournament_routes(const Context& ctx) {
 
   router.get("/tournaments", route([&](const Request&, const Caller& who) {
     TournamentStore store(engine.store().pool());
-    auto list = store.listed(now_ms());
+    auto list = store.listed(now_ms(), who.user);
     if (!list) return storage_down();
     auto mine = store.entries_of_user(who.user);
     if (!mine) return storage_down();
