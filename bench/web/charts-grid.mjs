@@ -67,19 +67,7 @@ async function cleanup() {
 
 try {
   log('charts-grid: building the web app against it…')
-  execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-    cwd: webDir,
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: {
-      ...process.env,
-      KV_WEB_OUT: dist,
-      VITE_KV_BACKEND_URL: info.backendUrl,
-      VITE_KV_BACKEND_KEY: info.backendKey,
-      VITE_KV_ENGINE_URL: info.engineUrl,
-      VITE_KV_AGENT_URL: info.agentUrl ?? '',
-      VITE_KV_SITE_URL: origin,
-    },
-  })
+  buildWebApp()
   const kit = kitBytes(join(dist, 'charting_library'))
   server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
   await new Promise((done, fail) => {
@@ -96,6 +84,39 @@ try {
   else report(r)
 } finally {
   await cleanup()
+}
+
+// Other builds of the same project refuse to run at once: wait for them and try again.
+function buildWebApp() {
+  for (let attempt = 1; ; attempt++) {
+    while (otherViteBuild()) execFileSync('sleep', ['2'])
+    try {
+      execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
+        cwd: webDir,
+        stdio: ['ignore', 'ignore', 'pipe'],
+        env: {
+          ...process.env,
+          KV_WEB_OUT: dist,
+          VITE_KV_BACKEND_URL: info.backendUrl,
+          VITE_KV_BACKEND_KEY: info.backendKey,
+          VITE_KV_ENGINE_URL: info.engineUrl,
+          VITE_KV_AGENT_URL: info.agentUrl ?? '',
+          VITE_KV_SITE_URL: origin,
+        },
+      })
+      return
+    } catch (e) {
+      if (attempt >= 10 || !String(e.stderr ?? '').includes('another Vite build')) throw e
+    }
+  }
+}
+
+function otherViteBuild() {
+  try {
+    return execFileSync('pgrep', ['-f', 'vite/bin/vite.js build'], { encoding: 'utf8' }).trim() !== ''
+  } catch {
+    return false
+  }
 }
 
 function report(r) {

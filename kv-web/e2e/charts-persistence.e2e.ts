@@ -114,7 +114,8 @@ test('a trend line drawn on a chart is there again after a reload', async ({ pag
   await logInFresh(page, kv, 'ch-draw')
   await showSymbol(page)
   await expect(cellPane(page)).toHaveAttribute('data-drawings', '0', { timeout: 20_000 })
-  const saved = page.waitForResponse((r) => r.url().endsWith('/symbol-drawings') && r.request().method() === 'PUT', { timeout: 20_000 })
+  // The save that carries the line (an earlier one may still be on its way).
+  const saved = page.waitForResponse((r) => r.url().endsWith('/symbol-drawings') && r.request().method() === 'PUT' && (r.request().postData() ?? '').includes('trend_line'), { timeout: 20_000 })
   await page.locator('[data-cell="0"] .kit-toolbar button[title="Trend line"]').click()
   const box = (await cellPane(page).boundingBox())!
   await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.35)

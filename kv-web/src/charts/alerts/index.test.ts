@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { readEditPrice, readPrice, stepPrice, useAlerts } from './index'
+import { readPrice, useAlerts } from './index'
+import { readEditPrice, stepPrice } from './dialog'
 
 describe('typed prices', () => {
   it.each([
@@ -69,12 +70,12 @@ describe('alerts', () => {
     expect(toast.mock.calls.map(([x]) => x.action)).toEqual(['Too many alerts.', 'HTTP 502', 'tr.alert.noConnection'])
   })
 
-  it('the new-alert dialog opens at the bid snapped to the tick, or says there is no instrument', () => {
+  it('the new-alert dialog opens at the bid before the given price, or says there is no instrument', () => {
     const { alerts, toast } = make({ bid: 1.1000049 })
     expect(alerts.openNewAlert(null)).toBe(false)
     expect(toast).toHaveBeenCalledWith(expect.objectContaining({ title: 'tr.msg.couldNotCreateAlert', action: 'tr.msg.instrumentNotId' }))
     expect(alerts.openNewAlert('eur', 1.3)).toBe(true)
-    expect(alerts.dialog.value).toMatchObject({ mode: 'new', symbol: 'EURUSD', price: 1.1 })
+    expect(alerts.dialog.value).toEqual({ mode: 'new', instrumentId: 'eur', price: 1.1000049 })
   })
 
   it('edit moves the alert and reads the list again; a refused move reads it once', async () => {

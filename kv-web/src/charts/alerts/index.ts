@@ -40,10 +40,10 @@ export interface RawAlert {
   readonly price: number
 }
 
-/** The alert dialog on screen: a new alert for an instrument, or an existing alert's edit. */
+/** The alert dialog on screen: a new alert for an instrument at a price, or an existing alert's edit. */
 export type AlertDialog =
-  | { readonly mode: 'new'; readonly instrumentId: string; readonly symbol: string; readonly digits: number; readonly tickSize: number | null; readonly price: number | null }
-  | { readonly mode: 'edit'; readonly alertId: string; readonly instrumentId: string; readonly symbol: string; readonly digits: number; readonly tickSize: number | null; readonly price: number }
+  | { readonly mode: 'new'; readonly instrumentId: string; readonly price: number | null }
+  | { readonly mode: 'edit'; readonly instrumentId: string; readonly price: number; readonly alertId: string }
 
 export function useAlerts(inputs: UseAlertsInputs) {
   const raw = shallowRef<readonly RawAlert[]>([])
@@ -148,32 +148,18 @@ export function useAlerts(inputs: UseAlertsInputs) {
     await Promise.all([loadAlerts(), loadAlertHistory()])
   }
 
-  /**
-   * Opens the new-alert dialog for the instrument (else the current one) at its
-   * bid, else at `price`; without an instrument the create toast says why.
-   */
+  /** The new-alert dialog for the instrument (else the current one) at its bid, else at `price`. */
   function openNewAlert(instrumentId: string | null, price: number | null = null): boolean {
     const id = instrumentId ?? inputs.currentInstrumentId()
     if (!id) return failToast('tr.msg.instrumentNotId'), false
-    const inst = inputs.instrument(id)
-    const start = inputs.bid(id) ?? price
-    dialog.value = {
-      mode: 'new',
-      instrumentId: id,
-      symbol: inst?.symbol || inputs.currentSymbol() || '',
-      digits: inst?.digits ?? 5,
-      tickSize: inst?.tickSize ?? null,
-      price: start === null ? null : snapToTick(start, inst?.tickSize ?? null),
-    }
+    dialog.value = { mode: 'new', instrumentId: id, price: inputs.bid(id) ?? price }
     return true
   }
 
   function openEditAlert(alertId: string): boolean {
     const a = raw.value.find((x) => x.id === alertId)
-    if (!a) return false
-    const inst = inputs.instrument(a.instrument_id)
-    dialog.value = { mode: 'edit', alertId, instrumentId: a.instrument_id, symbol: inst?.symbol ?? '', digits: inst?.digits ?? 5, tickSize: inst?.tickSize ?? null, price: a.price }
-    return true
+    if (a) dialog.value = { mode: 'edit', alertId, instrumentId: a.instrument_id, price: a.price }
+    return Boolean(a)
   }
 
   function closeDialog(): void {
@@ -207,7 +193,8 @@ export function useAlerts(inputs: UseAlertsInputs) {
     openEditAlert,
     closeDialog,
     editAlert,
-    bidOf: (instrumentId: string) => inputs.bid(instrumentId),
+    bidOf: inputs.bid,
+    instrumentOf: inputs.instrument,
     loadAlerts,
     loadAlertHistory,
     createAlert,
