@@ -10,6 +10,7 @@ const char* kMarkup = R"HTML(
     <label class="muted"><input id="show-reviewed" type="checkbox"> reviewed too</label>
     <button id="reload" class="secondary" type="button">Refresh</button></div>
   <p id="review-error" class="err" role="alert"></p>
+  <p id="review-done" class="muted" role="status"></p>
   <p id="review-empty" class="muted" hidden>No document is waiting for review.</p>
   <table id="docs" hidden><thead><tr><th>Account</th><th>Owner</th><th>Document</th><th>Uploaded</th>
     <th>Status</th><th>Account check</th><th>Review</th></tr></thead><tbody id="rows"></tbody></table>
@@ -30,8 +31,6 @@ const $ = (id) => document.getElementById(id);
 const el = (tag, cls, text) => { const n = document.createElement(tag); if (cls) n.className = cls; if (text != null) n.textContent = text; return n; };
 const when = (ts) => new Date(ts).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 const LABEL = { id_front: 'ID (front)', id_back: 'ID (back)', utility_bill: 'Proof of address' };
-// Documents decided here stay in the list with their outcome until the page is reloaded.
-const decided = new Set();
 
 async function view(path) {
   const win = window.open('about:blank', '_blank');
@@ -51,7 +50,9 @@ async function decide(doc, status, reason, buttons) {
     await api('/rest/v1/kyc_documents?id=eq.' + encodeURIComponent(doc.id), {
       method: 'PATCH', headers: { Prefer: 'return=minimal' },
       body: { status, review_note: reason.trim() || null, reviewed_at: new Date().toISOString() } });
-    decided.add(doc.id);
+    // A decided document leaves the queue; the line above it says what was done.
+    $('review-done').textContent = (status === 'approved' ? 'Approved: ' : 'Rejected: ') +
+      (LABEL[doc.document_type] || doc.document_type) + ' of ' + doc.user_email + '.';
     await load();
   } catch (e) {
     $('review-error').textContent = 'The review was not saved: ' + e.message;
@@ -96,9 +97,7 @@ function row(doc) {
 async function load() {
   $('review-error').textContent = '';
   try {
-    const all = $('show-reviewed').checked;
-    const docs = ((await rpc('kyc_review_queue', { p_include_reviewed: all || decided.size > 0 })) || [])
-      .filter((d) => all || decided.has(d.id) || (d.status !== 'approved' && d.status !== 'rejected'));
+    const docs = (await rpc('kyc_review_queue', { p_include_reviewed: $('show-reviewed').checked })) || [];
     $('rows').replaceChildren(...docs.map(row));
     $('docs').hidden = !docs.length;
     $('review-empty').hidden = !!docs.length;
