@@ -2,7 +2,7 @@
 // positions and history tabs, the edit forms and the states that refuse an
 // order (closed market, stale feed, close-only account). Each scenario signs
 // a fresh user in, so its positions neither depend on nor disturb anyone else's.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, WebSocket } from '@playwright/test'
 import { completeProfileIfAsked, expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
@@ -326,4 +326,61 @@ test('a drawdown limit reached puts the account in close-only mode: the banner s
   // Closing stays allowed.
   await page.getByTestId('position-row').getByTestId('position-close').click()
   await expect(page.getByTestId('position-row')).toHaveCount(0, { timeout: 15_000 })
+})
+
+const TICKET_HEADER: string = JSON.parse(readFileSync(resolve(REPO_ROOT, 'kv-web/src/trading/messages.json'), 'utf8')).en.trading.table.ticket
+
+test('the table settings hide columns in Positions and History alike; a narrow panel shows cards whose sheet closes the position', async ({ page, kv }) => {
+  test.setTimeout(120_000)
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await logInFresh(page, kv, 'trade-cols')
+  await openTicket(page)
+  await openBottom(page, 'positions')
+  await pickOpenSymbol(page)
+  await buyMarket(page)
+  const row = page.getByTestId('position-row')
+  await expect(row).toHaveCount(1, { timeout: 15_000 })
+  const ticketNo = await row.getAttribute('data-ticket')
+  expect(ticketNo).toBeTruthy()
+  await expect(row).toContainText(ticketNo!)
+
+  // Every column shows at start; hiding Ticket drops its header and cells.
+  const positions = page.getByTestId('positions-tab')
+  await expect(positions).toHaveAttribute('data-layout', 'table')
+  await positions.getByTestId('table-settings').click()
+  const menu = page.getByRole('menu', { name: text('en', 'tr.x.tableSettings') })
+  await expect(menu.locator('input[type="checkbox"]:checked')).toHaveCount(14)
+  await menu.locator('input[data-column="ticket"]').uncheck()
+  await shot(page, 'trading-table-settings.png')
+  await page.keyboard.press('Escape')
+  await expect(menu).toHaveCount(0)
+  await expect(positions.locator('thead th', { hasText: TICKET_HEADER })).toHaveCount(0)
+  await expect(row).not.toContainText(ticketNo!)
+  // The summary row still spans the shown columns.
+  const widths = await positions.evaluate((el) => [...el.querySelectorAll('tr')].map((tr) => [...tr.children].reduce((n, td) => n + ((td as HTMLTableCellElement).colSpan || 1), 0)))
+  expect(new Set(widths).size).toBe(1)
+
+  // The choice is the same in the History tab.
+  await openBottom(page, 'history')
+  const history = page.getByTestId('history-tab')
+  await expect(history.locator('thead th', { hasText: text('en', 'tr.table.symbol') })).toHaveCount(1)
+  await expect(history.locator('thead th', { hasText: TICKET_HEADER })).toHaveCount(0)
+  await history.getByTestId('table-settings').click()
+  await expect(page.getByRole('menu').locator('input[data-column="ticket"]')).not.toBeChecked()
+  await page.keyboard.press('Escape')
+
+  // A 1024 px window with both side panels leaves the bottom panel too narrow for the table: cards.
+  await openBottom(page, 'positions')
+  await page.setViewportSize({ width: 1024, height: 640 })
+  await expect(positions).toHaveAttribute('data-layout', 'cards')
+  const card = page.getByTestId('position-card')
+  await expect(card).toHaveCount(1)
+  await card.click()
+  const sheet = page.getByTestId('action-sheet')
+  await expect(sheet).toBeVisible()
+  await shot(page, 'trading-cards-sheet.png')
+  await sheet.locator('[data-action="close"]').click()
+  await expect(sheet).toHaveCount(0)
+  await expect(card).toHaveCount(0, { timeout: 15_000 })
+  await expect(toast(page, text('en', 'tr.order.positionClosed'))).toBeVisible()
 })
