@@ -9,6 +9,8 @@ import { ChartsAreaKey } from '../area'
 import ChartCell from './ChartCell.vue'
 
 const held = { kitSubscriptions: 0, intervalSubscriptions: 0, widgets: 0, lines: 0, observers: 0 }
+/** Every trade line drawn: its price and the handler the cell gave for a drop. */
+const drawn: { price: number; drop: ((p: number) => void) | null }[] = []
 
 function fakeChart() {
   const line: Record<string, unknown> = {}
@@ -22,7 +24,13 @@ function fakeChart() {
     createTradeLine: () => {
       held.lines++
       let removed = false
-      return { ...line, remove: () => void (removed ? 0 : ((removed = true), held.lines--)) }
+      const entry: (typeof drawn)[number] = { price: NaN, drop: null }
+      drawn.push(entry)
+      const l = { ...line, remove: () => void (removed ? 0 : ((removed = true), held.lines--)) } as Record<string, unknown>
+      l.setPrice = (p: number) => ((entry.price = p), l)
+      l.onMove = (f: (p: number) => void) => ((entry.drop = f), l)
+      for (const m of ['setText', 'setLineColor', 'setLineStyle', 'setLineWidth', 'setEditable', 'setCursor', 'onMoving', 'onDoubleClick']) l[m] = () => l
+      return l
     },
     getLineToolsState: () => ({ sources: new Map(), groups: new Map() }),
     reloadLineToolsFromServer: async () => {},
@@ -97,9 +105,9 @@ function fakeArea() {
       positionLines: () => [{ id: 'p1', entry: 1.1, sl: 1.09, tp: null, side: 'buy', digits: 5, tickSize: 0.00001, stopsLevel: 0, reference: 1.1, lots: '0.1' }],
       alertLines: () => [{ alertId: 'a1', price: 1.12, digits: 5, tickSize: 0.00001 }],
       lastClose: () => 1.1,
-      commitLevel: () => {},
+      commitLevel: async () => {},
       snapBack: () => {},
-      moveAlert: () => {},
+      moveAlert: async () => false,
       createAlertAt: () => {},
       openNewAlert: () => true,
       openEditAlert: () => true,
@@ -153,6 +161,7 @@ class CountedObserver {
 
 describe('chart cell lifecycle', () => {
   beforeEach(() => {
+    drawn.length = 0
     Object.assign(held, { kitSubscriptions: 0, intervalSubscriptions: 0, widgets: 0, lines: 0, observers: 0 })
     vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval'] })
     vi.stubGlobal('IntersectionObserver', CountedObserver)
@@ -201,5 +210,25 @@ describe('chart cell lifecycle', () => {
     expect([...chartSubscriptions.values()].every((n) => n === 0)).toBe(true)
     expect(vi.getTimerCount()).toBe(timersBefore)
     expect(openPageListeners()).toBe(0)
+  })
+
+  it('after a dropped stop loss or alert the lines are drawn again from the stored levels, even when nothing changed', async () => {
+    const { area } = fakeArea()
+    const i18n = createI18n({ legacy: false, locale: 'en', missingWarn: false, fallbackWarn: false })
+    const cell = mount(ChartCell, {
+      props: { index: 0, symbol: 'EURUSD', tf: '1m', focused: true, multi: false, formVisible: false, chartState: null },
+      global: { plugins: [i18n], provide: { [ChartsAreaKey as symbol]: area } },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    for (const [level, dropAt] of [[1.09, 1.08], [1.12, 1.13]] as const) {
+      const line = drawn.filter((d) => d.price === level).pop()!
+      const before = drawn.length
+      line.drop!(dropAt)
+      await flushPromises()
+      expect(drawn.length - before).toBe(3)
+      expect(drawn.slice(before).map((d) => d.price).sort()).toEqual([1.09, 1.1, 1.12])
+    }
+    cell.unmount()
   })
 })
