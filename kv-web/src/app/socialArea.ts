@@ -11,6 +11,7 @@ import type { Navigation } from '../session/navigation'
 import type { RailBadges } from '../session/frame/badges'
 import { useToasts } from '../session/toasts'
 import { rejectionText } from '../social/copy/rejection'
+import { loadLateTexts } from '../i18n'
 import { OpenLeaderProfileKey, SocialKey } from '../social/social/key'
 import type { LeaderRef } from '../social/leaders'
 import { lazyService, type LazyServices } from './lazyService'
@@ -39,10 +40,13 @@ export function provideSocial(inputs: SocialAreaInputs) {
 
   const stream = inputs.market.stream
   stream.on('onCopyOpenRejected', (r, increase) => {
-    useToasts().push({
-      kind: 'error', persistent: true, category: 'copy', symbol: symbolOf(r.instrument_id),
-      title: t(increase ? 'tr.copy.increaseRejected' : 'tr.copy.openRejected'), action: rejectionText(r.reason, t),
-    })
+    // The copy texts arrive after start; the toast is written once they are in.
+    void loadLateTexts().then(() =>
+      useToasts().push({
+        kind: 'error', persistent: true, category: 'copy', symbol: symbolOf(r.instrument_id),
+        title: t(increase ? 'tr.copy.increaseRejected' : 'tr.copy.openRejected'), action: rejectionText(r.reason, t),
+      }),
+    )
   })
   // A relationship change may bring a pending disconnect: the area loads for it.
   stream.on('onCopyRelationshipChanged', () => void social.load().then((s) => s.copy.onRelationshipChanged()))

@@ -1,12 +1,19 @@
 // Which texts the entry page carries in English and which arrive after start.
 // The money, social and help areas load every screen on demand, so their own
 // texts (messages.json beside each feature) and the shared groups below, used
-// by those screens alone, stay out of the entry. Read by the build
+// only by screens that load on demand, stay out of the entry. Read by the build
 // (scripts/messages-by-language.ts, vite.config.ts) and by i18n/index.ts.
 export const LATE_AREAS = ['money', 'social', 'help'] as const
 
 /** Top-level groups of the shared catalogue's `tr` texts used only by those areas' screens. */
-export const LATE_TEXT_GROUPS = ['copyErr', 'tour', 'tut', 'tutorials', 'support', 'ai', 'stats', 'card'] as const
+export const LATE_TEXT_GROUPS = [
+  'copyErr', 'tour', 'tut', 'tutorials', 'support', 'ai', 'stats', 'card',
+  // shown only by screens opened on demand: funds, the account tab and profile, tables' headers,
+  // the ticket, the account dialog's tabs, bulk actions, the edit forms' sides and placeholders
+  'funds', 'account', 'table', 'ticket', 'tabs', 'bulk', 'misc', 'side', 'ph',
+  // copy trading: its panels, and its stream toasts, which wait for these texts
+  'copy',
+] as const
 
 type Tree = { [key: string]: unknown }
 
