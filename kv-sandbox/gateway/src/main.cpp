@@ -13,6 +13,7 @@
 #include "realtime/realtime_hub.hpp"
 #include "rest/rest_service.hpp"
 #include "storage/storage_service.hpp"
+#include "util/errors.hpp"
 
 namespace gw = kv::gateway;
 
@@ -169,8 +170,7 @@ int main() {
   // grammar error to supabase-js like any other.
   options.error_body = [](unsigned status, std::string_view code, std::string_view message) {
     if (status == 400 && code == "BAD_REQUEST")
-      return kv::http::Response::json(
-          400, gw::ApiError{400, "PGRST100", "\"failed to parse query\"", std::string(message), std::nullopt}.to_json());
+      return kv::http::Response::json(400, gw::error_of(gw::Err::QueryGrammar, std::nullopt, std::string(message)).to_json());
     return kv::http::default_error_body(status, code, message);
   };
   // The public URL may name this machine otherwise than a loopback name.

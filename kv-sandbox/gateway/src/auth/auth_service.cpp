@@ -9,6 +9,7 @@
 #include "kv/random.hpp"
 
 #include "auth/jwt.hpp"
+#include "util/errors.hpp"
 #include "mail/mail.hpp"
 #include "kv/http/query.hpp"
 
@@ -55,8 +56,12 @@ Response versioned(Response r) {
   return r;
 }
 
-Response auth_error(int status, const std::string& code, const std::string& message) {
-  return versioned(Response::json(status, {{"code", code}, {"error_code", code}, {"msg", message}}));
+// GoTrue's error body: {code, error_code, msg}.
+Response auth_error(const ApiError& e) {
+  return versioned(Response::json(e.status, {{"code", e.code}, {"error_code", e.code}, {"msg", e.message}}));
+}
+Response auth_error(Err e, std::optional<std::string> message = std::nullopt) {
+  return auth_error(error_of(e, std::move(message)));
 }
 
 Response ok(const json& body) { return versioned(Response::json(200, body)); }
@@ -68,7 +73,7 @@ std::optional<json> json_body(const Request& req) {
   return std::move(*j);
 }
 
-Response bad_json() { return auth_error(400, "bad_json", "Could not parse request body as JSON"); }
+Response bad_json() { return auth_error(Err::AuthBadJson); }
 
 std::string query_value(const Request& req, const std::string& key) { return query_text(req, key); }
 
@@ -96,13 +101,13 @@ bool valid_email(const std::string& e) {
 
 std::optional<Response> password_problem(const std::string& p) {
   if (p.size() < 6) {
-    auto r = auth_error(422, "weak_password", "Password should be at least 6 characters.");
+    auto r = auth_error(Err::AuthWeakPassword);
     auto body = json::parse(r.body);
     body["weak_password"] = {{"reasons", {"length"}}};
     r.body = body.dump();
     return r;
   }
-  if (p.size() > 72) return auth_error(422, "weak_password", "Password cannot be longer than 72 characters");
+  if (p.size() > 72) return auth_error(Err::AuthWeakPassword, "Password cannot be longer than 72 characters");
   return std::nullopt;
 }
 
@@ -137,7 +142,7 @@ std::string client_of(const Request& req) {
 // The official client shows `msg`; the terminal maps "Email rate limit" to
 // its "too many attempts" text.
 Response too_many_requests() {
-  auto r = auth_error(429, "over_request_rate_limit", "Email rate limit exceeded: too many attempts, try again later");
+  auto r = auth_error(Err::AuthRequestRateLimit, "Email rate limit exceeded: too many attempts, try again later");
   r.headers.add("Retry-After", std::to_string(std::chrono::seconds(kRateWindow).count()));
   return r;
 }
@@ -165,7 +170,7 @@ Response AuthService::handle(const Request& req, const std::string& path) {
   if (!browser && !(req.method == "GET" && path == "health")) {
     auto who = identify(req, config_.jwt_secret, true);
     if (!who && (who.error().code == "no_api_key" || who.error().code == "invalid_api_key"))
-      return auth_error(401, who.error().code, who.error().message);
+      return auth_error(who.error());
   }
   try {
     if (req.method == "POST" && path == "signup") {
@@ -195,9 +200,9 @@ Response AuthService::handle(const Request& req, const std::string& path) {
       return ok({{"name", "GoTrue"}, {"description", "kv-gateway auth"}, {"version", "v2"}});
   } catch (const DbFailure& f) {
     kv::log::write(kv::log::Level::error, "gateway.auth", "database error " + f.message);
-    return auth_error(500, "unexpected_failure", "Database error, please try again");
+    return auth_error(Err::AuthDatabaseFailure);
   }
-  return auth_error(404, "not_found", "Not found");
+  return auth_error(Err::AuthNotFound);
 }
 
 // ---- sessions -----------------------------------------------------------------
@@ -289,7 +294,7 @@ std::string link(const AuthConfig& cfg, const std::string& token, const std::str
 }
 
 Response rate_limited() {
-  return auth_error(429, "over_email_send_rate_limit", "Email rate limit exceeded");
+  return auth_error(Err::AuthEmailRateLimit);
 }
 
 }  // namespace
@@ -302,11 +307,11 @@ Response AuthService::signup(const Request& req) {
   std::string email = normalise_email(str(*body, "email"));
   std::string password = str(*body, "password");
   json data = body->value("data", json::object());
-  if (email.empty() && password.empty()) return auth_error(400, "validation_failed", "Signup requires a valid password");
-  if (!valid_email(email)) return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
+  if (email.empty() && password.empty()) return auth_error(Err::AuthValidationFailed, "Signup requires a valid password");
+  if (!valid_email(email)) return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
   if (auto p = password_problem(password)) return *p;
   if (!data.is_object() || data.dump().size() > 16384)
-    return auth_error(400, "validation_failed", "User metadata must be a JSON object of at most 16 KB");
+    return auth_error(Err::AuthValidationFailed, "User metadata must be a JSON object of at most 16 KB");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
 
   auto lease = db_.acquire();
@@ -318,7 +323,7 @@ Response AuthService::signup(const Request& req) {
     std::string token = random_token(24);
     std::string user_id;
     if (!existing.empty()) {
-      if (cell(existing, 0, 1) == "t") return kv::unexpected(Undo{auth_error(422, "user_already_exists", "User already registered")});
+      if (cell(existing, 0, 1) == "t") return kv::unexpected(Undo{auth_error(Err::AuthUserAlreadyExists)});
       // Not confirmed yet: only a new link goes to the address. The password and
       // details stay those of the first sign-up, so nobody can set up an
       // account on someone else's address and keep it once they confirm.
@@ -354,13 +359,13 @@ Response AuthService::token(const Request& req) {
   if (grant == "password") return password_grant(*body);
   if (grant == "refresh_token") return refresh_grant(*body);
   if (grant == "pkce") return pkce_grant(*body);
-  return auth_error(400, "validation_failed", "unsupported_grant_type");
+  return auth_error(Err::AuthValidationFailed, "unsupported_grant_type");
 }
 
 Response AuthService::password_grant(const json& body) {
   std::string email = normalise_email(str(body, "email"));
   std::string password = str(body, "password");
-  if (email.empty() || password.empty()) return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  if (email.empty() || password.empty()) return auth_error(Err::AuthInvalidCredentials);
   if (failures_by_address_.exhausted(email)) return too_many_requests();
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -378,13 +383,13 @@ Response AuthService::password_grant(const json& body) {
                   {email, password});
     if (rows.empty()) {
       failures_by_address_.record(email);
-      return kv::unexpected(Undo{auth_error(400, "invalid_credentials", "Invalid login credentials")});
+      return kv::unexpected(Undo{auth_error(Err::AuthInvalidCredentials)});
     }
     if (cell(rows, 0, 3) == "t")  // a hash from before the cost was raised
       q(c, "UPDATE auth.users SET encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)) WHERE id = $1::uuid",
         {cell(rows, 0, 0), password});
-    if (cell(rows, 0, 1) != "t") return kv::unexpected(Undo{auth_error(400, "email_not_confirmed", "Email not confirmed")});
-    if (cell(rows, 0, 2) == "t") return kv::unexpected(Undo{auth_error(400, "user_banned", "User is banned")});
+    if (cell(rows, 0, 1) != "t") return kv::unexpected(Undo{auth_error(Err::AuthEmailNotConfirmed)});
+    if (cell(rows, 0, 2) == "t") return kv::unexpected(Undo{auth_error(Err::AuthUserBanned)});
     json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), "password");
     return ok(session);
   });
@@ -392,7 +397,7 @@ Response AuthService::password_grant(const json& body) {
 
 Response AuthService::refresh_grant(const json& body) {
   std::string token = str(body, "refresh_token");
-  if (token.empty()) return auth_error(400, "validation_failed", "Refresh token is missing");
+  if (token.empty()) return auth_error(Err::AuthValidationFailed, "Refresh token is missing");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
@@ -405,17 +410,17 @@ Response AuthService::refresh_grant(const json& body) {
                   "FROM auth.refresh_tokens t JOIN auth.users u ON u.id = t.user_id "
                   "JOIN auth.sessions s ON s.id = t.session_id WHERE t.token = $1 FOR UPDATE OF t",
                   {sha256_hex(token), std::to_string(config_.refresh_reuse_seconds)});
-    if (rows.empty()) return kv::unexpected(Undo{auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found")});
+    if (rows.empty()) return kv::unexpected(Undo{auth_error(Err::AuthRefreshTokenNotFound, "Invalid Refresh Token: Refresh Token Not Found")});
     std::string user_id = cell(rows, 0, 0), session_id = cell(rows, 0, 1);
     bool revoked = cell(rows, 0, 2) == "t", recent = cell(rows, 0, 3) == "t";
     if (cell(rows, 0, 4) == "t" || cell(rows, 0, 5) == "t") {
       q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
-      return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
+      return auth_error(Err::AuthSessionExpired);
     }
     if (revoked && !recent) {
       // A token used twice long after it was replaced: treat the session as stolen.
       q(c, "DELETE FROM auth.sessions WHERE id = $1::uuid", {session_id});
-      return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+      return auth_error(Err::AuthRefreshTokenReused);
     }
     if (!revoked) q(c, "UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() WHERE token = $1", {sha256_hex(token)});
     std::string next = random_token(24);
@@ -430,7 +435,7 @@ Response AuthService::refresh_grant(const json& body) {
 Response AuthService::pkce_grant(const json& body) {
   std::string code = str(body, "auth_code"), verifier = str(body, "code_verifier");
   if (code.empty() || verifier.empty())
-    return auth_error(400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty");
+    return auth_error(Err::AuthValidationFailed, "invalid request: both auth code and code verifier should be non-empty");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
@@ -441,12 +446,12 @@ Response AuthService::pkce_grant(const json& body) {
                   "created_at > now() - interval '10 minutes'",
                   {sha256_hex(code)});
     if (rows.empty() || cell(rows, 0, 4) != "t") {
-      return auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+      return auth_error(Err::AuthFlowStateNotFound);
     }
     std::string challenge = cell(rows, 0, 1), method = cell(rows, 0, 2);
     std::string computed = method == "plain" ? verifier : kv::jwt::base64url_encode(kv::digest::sha256(verifier));
     if (computed != challenge) {
-      return auth_error(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+      return auth_error(Err::AuthBadCodeVerifier, "code challenge does not match previously saved code verifier");
     }
     json session = SessionMaker{config_, c}.issue(cell(rows, 0, 0), cell(rows, 0, 3));
     return ok(session);
@@ -459,7 +464,7 @@ Response AuthService::recover(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
-  if (!valid_email(email)) return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
+  if (!valid_email(email)) return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -482,7 +487,7 @@ Response AuthService::resend(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
-  if (str(*body, "type") != "signup") return auth_error(400, "validation_failed", "Only signup confirmations can be resent");
+  if (str(*body, "type") != "signup") return auth_error(Err::AuthValidationFailed, "Only signup confirmations can be resent");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -587,7 +592,7 @@ Response AuthService::verify_post(const Request& req) {
     const std::string& user_id = use.user_id;
     if (user_id.empty()) {
       if (!email.empty()) failures_by_address_.record(email);
-      return kv::unexpected(Undo{auth_error(403, "otp_expired", "Token has expired or is invalid")});
+      return kv::unexpected(Undo{auth_error(Err::AuthOtpExpired)});
     }
     if (!use.complete) {
       return ok({{"msg", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}});
@@ -608,13 +613,13 @@ struct Caller {
 
 std::variant<Caller, Response> caller(const Request& req, const AuthConfig& cfg) {
   if (!req.headers.has("authorization"))
-    return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
+    return auth_error(Err::AuthNoAuthorization);
   auto who = identify(req, cfg.jwt_secret, false);
   if (!who) {
-    if (who.error().code == "PGRST303") return auth_error(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has expired");
-    return auth_error(403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+    if (who.error().code == "PGRST303") return auth_error(Err::AuthBadJwt, "invalid JWT: unable to parse or verify signature, token has expired");
+    return auth_error(Err::AuthBadJwt);
   }
-  if (who->user_id().empty()) return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
+  if (who->user_id().empty()) return auth_error(Err::AuthBadJwt, "invalid claim: missing sub claim");
   return Caller{who->user_id(), who->claims.value("session_id", "")};
 }
 
@@ -631,8 +636,8 @@ Response AuthService::get_user(const Request& req) {
                 "SELECT auth.user_json(u.id)::text, EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2) "
                 "FROM auth.users u WHERE u.id = $1::uuid AND u.deleted_at IS NULL",
                 {me.user_id, me.session_id});
-  if (rows.empty()) return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-  if (cell(rows, 0, 1) != "t") return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+  if (rows.empty()) return auth_error(Err::AuthUserNotFound);
+  if (cell(rows, 0, 1) != "t") return auth_error(Err::AuthSessionNotFound);
   return ok(json::parse(cell(rows, 0, 0)));
 }
 
@@ -648,11 +653,11 @@ Response AuthService::update_user(const Request& req) {
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto current = q(c, "SELECT email FROM auth.users WHERE id = $1::uuid AND deleted_at IS NULL FOR UPDATE", {me.user_id});
-    if (current.empty()) return kv::unexpected(Undo{auth_error(403, "user_not_found", "User from sub claim in JWT does not exist")});
+    if (current.empty()) return kv::unexpected(Undo{auth_error(Err::AuthUserNotFound)});
     if (body->contains("data")) {
       const json& data = (*body)["data"];
       if (!data.is_object() || data.dump().size() > 16384)
-        return kv::unexpected(Undo{auth_error(400, "validation_failed", "User metadata must be a JSON object of at most 16 KB")});
+        return kv::unexpected(Undo{auth_error(Err::AuthValidationFailed, "User metadata must be a JSON object of at most 16 KB")});
       q(c, "UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || $2::jsonb, updated_at = now() WHERE id = $1::uuid",
         {me.user_id, data.dump()});
     }
@@ -666,10 +671,10 @@ Response AuthService::update_user(const Request& req) {
     }
     if (body->contains("email")) {
       std::string email = normalise_email(str(*body, "email"));
-      if (!valid_email(email)) return kv::unexpected(Undo{auth_error(400, "validation_failed", "Unable to validate email address: invalid format")});
+      if (!valid_email(email)) return kv::unexpected(Undo{auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format")});
       if (email != normalise_email(cell(current, 0, 0))) {
         auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
-        if (!taken.empty()) return kv::unexpected(Undo{auth_error(422, "email_exists", "A user with this email address has already been registered")});
+        if (!taken.empty()) return kv::unexpected(Undo{auth_error(Err::AuthEmailExists)});
         // One link to the new address and one to the current one: both must
         // be followed before the address changes.
         std::string token_new = random_token(24), token_current = random_token(24);
@@ -695,7 +700,7 @@ Response AuthService::logout(const Request& req) {
   std::string scope = query_value(req, "scope");
   if (scope.empty()) scope = "global";
   if (scope != "global" && scope != "local" && scope != "others")
-    return auth_error(400, "validation_failed", "Unsupported logout scope");
+    return auth_error(Err::AuthValidationFailed, "Unsupported logout scope");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
@@ -713,13 +718,13 @@ Response AuthService::authorize(const Request& req) {
   std::string provider = query_value(req, "provider");
   std::string target = redirects_.resolve(query_value(req, "redirect_to"));
   if (provider != "google" && provider != "facebook")
-    return auth_error(400, "validation_failed", "Unsupported provider: provider is not enabled");
+    return auth_error(Err::AuthValidationFailed, "Unsupported provider: provider is not enabled");
   std::string challenge = query_value(req, "code_challenge");
   std::string method = query_value(req, "code_challenge_method");
   if (!challenge.empty() && method.empty()) method = "plain";
   for (auto& ch : method) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (!challenge.empty() && method != "s256" && method != "plain")
-    return auth_error(400, "validation_failed", "Unsupported code challenge method");
+    return auth_error(Err::AuthValidationFailed, "Unsupported code challenge method");
   if (method == "s256") method = "s256";
   std::string state = random_token(24);
   auto lease = db_.acquire();

@@ -4,6 +4,8 @@
 
 #include "auth/jwt.hpp"
 
+#include "util/errors.hpp"
+
 namespace kv::gateway::auth {
 
 bool known_role(const std::string& role) {
@@ -13,11 +15,11 @@ bool known_role(const std::string& role) {
 ApiResult<Identity> identify_token(const std::string& token, const std::string& secret) {
   auto check = verify_jwt(token, secret, kv::jwt::now_seconds());
   if (!check.ok) {
-    if (check.failure == JwtFailure::Expired) return api_error(401, "PGRST303", "JWT expired");
-    return api_error(401, "PGRST301", "JWSError JWSInvalidSignature", "Invalid or malformed token");
+    if (check.failure == JwtFailure::Expired) return fail(Err::JwtExpired);
+    return fail(Err::JwtInvalid, std::nullopt, "Invalid or malformed token");
   }
   std::string role = check.claims.value("role", "");
-  if (!known_role(role)) return api_error(401, "PGRST301", "role \"" + role + "\" is not allowed");
+  if (!known_role(role)) return fail(Err::JwtInvalid, "role \"" + role + "\" is not allowed");
   return Identity{role, check.claims, token};
 }
 
@@ -27,12 +29,10 @@ ApiResult<Identity> identify(const Request& req, const std::string& secret, bool
   else if (auto query = req.query_value("apikey")) apikey = std::string(*query);
   if (require_apikey) {
     if (!apikey || apikey->empty())
-      return api_error(401, "no_api_key", "No API key found in request", std::nullopt,
-                       "No `apikey` request header or url param was found.");
+      return fail(Err::NoApiKey, std::nullopt, std::nullopt, "No `apikey` request header or url param was found.");
     auto key = identify_token(*apikey, secret);
     if (!key || (key->role != "anon" && key->role != "service_role"))
-      return api_error(401, "invalid_api_key", "Invalid API key", std::nullopt,
-                       "Double check your Supabase `anon` or `service_role` API key.");
+      return fail(Err::InvalidApiKey, std::nullopt, std::nullopt, "Double check your Supabase `anon` or `service_role` API key.");
   }
   std::string token;
   if (auto authz = req.headers.get("authorization")) {
@@ -42,11 +42,11 @@ ApiResult<Identity> identify(const Request& req, const std::string& secret, bool
       for (auto& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (p == prefix) token = std::string(authz->substr(prefix.size()));
     }
-    if (token.empty()) return api_error(401, "PGRST301", "Authorization header must be a Bearer token");
+    if (token.empty()) return fail(Err::JwtInvalid, "Authorization header must be a Bearer token");
   } else if (apikey) {
     token = *apikey;
   } else {
-    return api_error(401, "PGRST302", "Anonymous access is disabled");
+    return fail(Err::AnonymousDisabled);
   }
   return identify_token(token, secret);
 }

@@ -5,18 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/identity.hpp"
 #include "util/http.hpp"
 #include "util/api_error.hpp"
 
 namespace kv::gateway::auth {
 
-struct Identity {
-  std::string role;  // anon, authenticated or service_role
-  nlohmann::json claims;
-  std::string token;
-
-  std::string user_id() const { return claims.value("sub", ""); }
-};
+using kv::gateway::Identity;
 
 bool known_role(const std::string& role);
 

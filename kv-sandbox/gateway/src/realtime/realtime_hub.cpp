@@ -3,7 +3,7 @@
 #include "kv/jwt.hpp"
 
 #include "rest/plan.hpp"
-#include "rest/rest_service.hpp"
+#include "db/impersonation.hpp"
 
 namespace kv::gateway::realtime {
 namespace {
@@ -273,7 +273,7 @@ void RealtimeHub::deliver(const Group& group, const json& change) {
     auto lease = api_.acquire();
     if (!lease) return std::nullopt;
     auto rows = pg::transaction(**lease, [&](pg::Connection& c) -> kv::Expected<pg::Result, pg::Error> {
-      if (auto imp = rest::impersonate(c, who, "REALTIME", "/realtime/v1"); !imp) return kv::unexpected(imp.error());
+      if (auto imp = db::impersonate(c, who, "REALTIME", "/realtime/v1"); !imp) return kv::unexpected(imp.error());
       return c.exec_params(st.sql, st.params);
     });
     if (!rows || rows->empty() || cell(*rows, 0, 0) == "0") return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "util/errors.hpp"
+
 namespace kv::gateway::rest {
 namespace {
 
@@ -9,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxEmbeds = 8;
 
 kv::Unexpected<ApiError> unknown_column(const Relation& rel, const std::string& column) {
-  return api_error(400, "42703", "column " + rel.name + "." + column + " does not exist");
+  return fail(Err::UnknownColumn, "column " + rel.name + "." + column + " does not exist");
 }
 
 ApiStatus check_filter(const Relation& rel, const Filter& f) {
@@ -45,7 +47,7 @@ ApiResult<SelectPlan> plan_select(const Schema& schema, const Relation& rel, con
         plan.items.push_back({OutItem::Kind::Column, item.name, item.alias.empty() ? item.name : item.alias, {}});
         break;
       case SelectItem::Kind::Embed: {
-        if (++embeds > kMaxEmbeds) return api_error(400, "PGRST100", "too many embedded resources");
+        if (++embeds > kMaxEmbeds) return fail(Err::QueryGrammar, "too many embedded resources");
         auto e = plan_embed(schema, rel, item, embeds);
         if (!e) return kv::unexpected(e.error());
         OutItem out{OutItem::Kind::Embed, "", e->alias, {}};
@@ -87,16 +89,12 @@ ApiResult<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, co
     }
   }
   if (candidates.empty())
-    return api_error(400, "PGRST200",
-                     "Could not find a relationship between '" + parent.name + "' and '" + item.name +
-                         "' in the schema cache",
-                     "Searched for a foreign key relationship between '" + parent.name + "' and '" + item.name +
+    return fail(Err::NoRelationship, "Could not find a relationship between '" + parent.name + "' and '" + item.name +
+                         "' in the schema cache", "Searched for a foreign key relationship between '" + parent.name + "' and '" + item.name +
                          "' in the schema '" + schema.name + "', but no matches were found.");
   if (candidates.size() > 1)
-    return api_error(300, "PGRST201",
-                     "Could not embed because more than one relationship was found for '" + parent.name +
-                         "' and '" + item.name + "'",
-                     std::nullopt, "Try changing '" + item.name + "' to '" + item.name + "!<foreign key name>'");
+    return fail(Err::AmbiguousRelationship, "Could not embed because more than one relationship was found for '" + parent.name +
+                         "' and '" + item.name + "'", std::nullopt, "Try changing '" + item.name + "' to '" + item.name + "!<foreign key name>'");
   EmbedPlan e = std::move(candidates.front());
   e.alias = item.alias.empty() ? item.name : item.alias;
   e.inner = item.inner;
@@ -283,7 +281,7 @@ ApiResult<std::vector<std::string>> payload_columns(const Relation& rel, const Q
   }
   for (const auto& c : cols)
     if (!rel.find(c))
-      return api_error(400, "PGRST204", "Could not find the '" + c + "' column of '" + rel.name + "' in the schema cache");
+      return fail(Err::UnknownPayloadColumn, "Could not find the '" + c + "' column of '" + rel.name + "' in the schema cache");
   return cols;
 }
 
@@ -305,7 +303,7 @@ ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, 
                              const Preferences& prefs, const nlohmann::json* body) {
   const Relation* rel = schema.relation(table);
   if (!rel)
-    return api_error(404, "PGRST205", "Could not find the table '" + schema.name + "." + table + "' in the schema cache");
+    return fail(Err::UnknownTable, "Could not find the table '" + schema.name + "." + table + "' in the schema cache");
   TablePlan plan;
   plan.action = action;
   plan.relation = rel;
@@ -326,12 +324,12 @@ ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, 
   plan.offset = query.offset;
 
   if (action == Action::Insert || action == Action::Update) {
-    if (!body) return api_error(400, "PGRST102", "Empty or invalid json");
+    if (!body) return fail(Err::InvalidJson);
     bool rows_ok = body->is_object() || (action == Action::Insert && body->is_array());
     if (rows_ok && body->is_array())
       for (const auto& row : *body)
         if (!row.is_object()) rows_ok = false;
-    if (!rows_ok) return api_error(400, "PGRST102", "Empty or invalid json", "Expected a JSON object or an array of objects");
+    if (!rows_ok) return fail(Err::InvalidJson, std::nullopt, "Expected a JSON object or an array of objects");
     auto cols = payload_columns(*rel, query, *body);
     if (!cols) return kv::unexpected(cols.error());
     plan.columns = std::move(cols.value());
@@ -341,16 +339,14 @@ ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, 
   if (action == Action::Insert && prefs.resolution != Resolution::None) {
     plan.on_conflict = query.on_conflict.empty() ? rel->primary_key : query.on_conflict;
     if (plan.on_conflict.empty())
-      return api_error(400, "PGRST100", "on_conflict is required: '" + rel->name + "' has no primary key");
+      return fail(Err::QueryGrammar, "on_conflict is required: '" + rel->name + "' has no primary key");
     for (const auto& c : plan.on_conflict)
       if (!rel->find(c)) return unknown_column(*rel, c);
   }
   if ((action == Action::Update || action == Action::Delete) && plan.filters.empty())
-    return api_error(400, "21000",
-                     std::string(action == Action::Update ? "UPDATE" : "DELETE") + " requires a WHERE clause",
-                     std::nullopt, "Add a filter such as id=eq.<value>");
+    return fail(Err::WriteWithoutFilter, std::string(action == Action::Update ? "UPDATE" : "DELETE") + " requires a WHERE clause", std::nullopt, "Add a filter such as id=eq.<value>");
   if (action == Action::Insert && plan.columns.empty())
-    return api_error(400, "PGRST102", "Empty or invalid json", "Send at least one column");
+    return fail(Err::InvalidJson, std::nullopt, "Send at least one column");
   return plan;
 }
 
@@ -391,7 +387,7 @@ Statement table_sql(const Schema& schema, const TablePlan& plan) {
 }
 
 ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args) {
-  if (!args.is_object()) return api_error(400, "PGRST102", "Empty or invalid json", "Expected an object of named arguments");
+  if (!args.is_object()) return fail(Err::InvalidJson, std::nullopt, "Expected an object of named arguments");
   auto [begin, end] = schema.functions.equal_range(name);
   std::string wanted;
   for (auto it = args.begin(); it != args.end(); ++it) wanted += (wanted.empty() ? "" : ", ") + it.key();
@@ -408,16 +404,14 @@ ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const
     if (!fits) continue;
     for (auto a = args.begin(); a != args.end(); ++a)
       if (a->is_string() && a->get<std::string>().find('\0') != std::string::npos)
-        return api_error(400, "22021", "invalid byte sequence: argument " + a.key() + " holds a NUL byte");
+        return fail(Err::NulInArgument, "invalid byte sequence: argument " + a.key() + " holds a NUL byte");
     RpcPlan plan;
     plan.function = &fn;
     for (const auto& fa : fn.args)
       if (args.contains(fa.name)) plan.args.emplace_back(&fa, argument_text(fa, args.at(fa.name)));
     return plan;
   }
-  return api_error(404, "PGRST202",
-                   "Could not find the function " + schema.name + "." + name + "(" + wanted + ") in the schema cache",
-                   "Searched for the function " + schema.name + "." + name + " with parameters " + wanted +
+  return fail(Err::UnknownFunction, "Could not find the function " + schema.name + "." + name + "(" + wanted + ") in the schema cache", "Searched for the function " + schema.name + "." + name + " with parameters " + wanted +
                        ", but no matches were found in the schema cache.");
 }
 

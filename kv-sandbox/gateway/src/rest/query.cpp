@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "util/errors.hpp"
+
 namespace kv::gateway::rest {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr int kMaxEmbedDepth = 3;
 constexpr std::size_t kMaxListItems = 10000;
 
 kv::Unexpected<ApiError> grammar_error(const std::string& what, const std::string& text, const std::string& details) {
-  return api_error(400, "PGRST100", "\"failed to parse " + what + " (" + text + ")\"", details);
+  return fail(Err::QueryGrammar, "\"failed to parse " + what + " (" + text + ")\"", details);
 }
 
 std::string trim(const std::string& s) {

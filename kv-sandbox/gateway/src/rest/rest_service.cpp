@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "kv/http/json_body.hpp"
+#include "db/impersonation.hpp"
+#include "util/errors.hpp"
 #include "rest/plan.hpp"
 
 namespace kv::gateway::rest {
@@ -60,16 +62,18 @@ bool acceptable(const Request& req) {
 
 // A model miss may only mean the model is stale.
 bool stale_model_hint(const ApiError& e) {
-  return e.code == "PGRST205" || e.code == "PGRST202" || e.code == "PGRST200" || e.code == "PGRST204" ||
-         e.code == "42703";
+  for (Err miss : {Err::UnknownTable, Err::UnknownFunction, Err::NoRelationship, Err::UnknownPayloadColumn,
+                   Err::UnknownColumn})
+    if (e.code == spec_of(miss).code) return true;
+  return false;
 }
 
 ApiError invalid_json(kv::http::JsonError why) {
-  return ApiError{400, "PGRST102", "Empty or invalid json",
+  return error_of(Err::InvalidJson, std::nullopt,
                    why == kv::http::JsonError::too_deep
                        ? "The request body nests deeper than " + std::to_string(kv::http::default_json_depth) + " levels"
                        : "The request body is not valid JSON",
-                   std::nullopt};
+                  std::nullopt);
 }
 
 Response error_response(const ApiError& e) { return Response::json(e.status, e.to_json()); }
@@ -103,7 +107,7 @@ class CancelOnDisconnect {
 
 ApiError from_pg(const pg::Error& e, const std::string& role) {
   if (e.sqlstate.empty() || e.sqlstate == "08006")
-    return ApiError{503, "PGRST001", "Database client error. Retrying the connection.", {}, {}};
+    return error_of(Err::DatabaseUnavailable);
   ApiError out;
   out.status = status_for_sqlstate(e.sqlstate, role);
   out.code = e.sqlstate;
@@ -113,40 +117,14 @@ ApiError from_pg(const pg::Error& e, const std::string& role) {
   return out;
 }
 
-std::string statement_timeout_for(const std::string& role) {
-  // What one request may cost before PostgreSQL stops it: short for callers
-  // without an account, longer for signed-in users, the service role alone
-  // may run maintenance-sized statements.
-  if (role == "anon") return "3s";
-  if (role == "authenticated") return "8s";
-  return "60s";
-}
-
-pg::Statement impersonation(const auth::Identity& who, const std::string& method, const std::string& path) {
-  // set_config('role', …, true) is SET LOCAL ROLE with a bound value; the role
-  // was checked against the allow-list when the token was verified.
-  return {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-          "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
-          "set_config('request.jwt.claim.email', $4, true), set_config('request.method', $5, true), "
-          "set_config('request.path', $6, true), set_config('statement_timeout', $7, true)",
-          {who.role, who.claims.dump(), who.claims.value("sub", ""), who.claims.value("email", ""), method, path,
-           statement_timeout_for(who.role)}};
-}
-
-Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Identity& who, const std::string& method,
-                                   const std::string& path) {
-  auto [sql, params] = impersonation(who, method, path);
-  return c.exec_params(sql, params);
-}
-
-Response RestService::handle(const Request& req, const std::string& path, const auth::Identity& who) {
+Response RestService::handle(const Request& req, const std::string& path, const Identity& who) {
   if (!acceptable(req))
-    return error_response(api_error(406, "PGRST107", "None of these media types are available: " +
+    return error_response(fail(Err::NotAcceptable, "None of these media types are available: " +
                                                           std::string(req.header("accept"))));
   return run(req, path, who, false);
 }
 
-Response RestService::run(const Request& req, const std::string& path, const auth::Identity& who,
+Response RestService::run(const Request& req, const std::string& path, const Identity& who,
                               bool retried) {
   auto schema = schema_.get();
   // Decoded by the server, which refuses %00 and broken escapes.
@@ -172,7 +150,7 @@ Response RestService::run(const Request& req, const std::string& path, const aut
     } else if (req.method == "GET" || head) {
       for (const auto& [k, v] : params) args[k] = v;
     } else {
-      return error_response(api_error(405, "PGRST101", "Only GET or POST requests are allowed for functions"));
+      return error_response(fail(Err::RpcMethod));
     }
     auto plan = plan_rpc(*schema, name, args);
     if (!plan) {
@@ -187,7 +165,7 @@ Response RestService::run(const Request& req, const std::string& path, const aut
     else if (req.method == "POST") action = Action::Insert;
     else if (req.method == "PATCH") action = Action::Update;
     else if (req.method == "DELETE") action = Action::Delete;
-    else return error_response(api_error(405, "PGRST117", "Unsupported HTTP method: " + req.method));
+    else return error_response(fail(Err::UnsupportedMethod, "Unsupported HTTP method: " + req.method));
     auto query = parse_query(params);
     if (!query) return error_response(query.error());
     offset = query->offset;
@@ -211,7 +189,7 @@ Response RestService::run(const Request& req, const std::string& path, const aut
   if (is_rpc || who.role == "anon" || has_embeds) {
     pass = long_gate_.enter(std::chrono::seconds(10));
     if (!pass)
-      return error_response(api_error(503, "PGRST003", "Timed out acquiring connection from connection pool."));
+      return error_response(fail(Err::PoolTimeout));
   }
   auto lease = pool_.acquire();
   if (!lease) return error_response(from_pg(lease.error(), who.role));
@@ -228,7 +206,7 @@ Response RestService::run(const Request& req, const std::string& path, const aut
   // waits for the row-count check before it commits.
   const bool read_only = !is_rpc && (req.method == "GET" || head) && !rollback;
   std::vector<pg::Statement> batch{
-      {"BEGIN", {}}, impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}};
+      {"BEGIN", {}}, db::impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}};
   if (read_only) batch.push_back({"COMMIT", {}});
   auto results = c.pipeline(batch);
   if (!results[0]) return fail(from_pg(results[0].error(), who.role));
@@ -251,8 +229,7 @@ Response RestService::run(const Request& req, const std::string& path, const aut
 
   if (read_only && !results[3]) return fail(from_pg(results[3].error(), who.role));
   if (singular && count != 1) {
-    ApiError e = api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                           "The result contains " + std::to_string(count) + " rows").error;
+    ApiError e = error_of(Err::RowCountNotOne, std::nullopt, "The result contains " + std::to_string(count) + " rows");
     return read_only ? error_response(e) : fail(e);
   }
   if (!read_only)

@@ -3,7 +3,8 @@
 // under the caller's role and claims so that row-level security decides.
 #include <string>
 
-#include "auth/identity.hpp"
+#include "db/identity.hpp"
+#include "util/api_error.hpp"
 #include "rest/long_request_gate.hpp"
 #include "rest/schema_cache.hpp"
 #include "util/http.hpp"
@@ -15,12 +16,6 @@ namespace kv::gateway::rest {
 // PostgreSQL's error → PostgREST's status and body.
 ApiError from_pg(const pg::Error& e, const std::string& role);
 
-// The statement that switches an open transaction to `who`'s role and claims.
-pg::Statement impersonation(const auth::Identity& who, const std::string& method, const std::string& path);
-// Runs that statement.
-Expected<pg::Result, pg::Error> impersonate(pg::Connection& c, const auth::Identity& who, const std::string& method,
-                                   const std::string& path);
-
 class RestService {
  public:
   // `long_slots`: how many pool connections requests that may run long can
@@ -28,10 +23,10 @@ class RestService {
   RestService(pg::Pool& pool, SchemaCache& schema, int long_slots) : pool_(pool), schema_(schema), long_gate_(long_slots) {}
 
   // `path` is what follows /rest/v1/, decoded, e.g. "positions" or "rpc/name".
-  Response handle(const Request& req, const std::string& path, const auth::Identity& who);
+  Response handle(const Request& req, const std::string& path, const Identity& who);
 
  private:
-  Response run(const Request& req, const std::string& path, const auth::Identity& who, bool retried);
+  Response run(const Request& req, const std::string& path, const Identity& who, bool retried);
 
   pg::Pool& pool_;
   SchemaCache& schema_;

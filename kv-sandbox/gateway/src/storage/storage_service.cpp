@@ -9,8 +9,8 @@
 #include "kv/log.hpp"
 
 #include "auth/jwt.hpp"
-#include "rest/query.hpp"
-#include "rest/rest_service.hpp"
+#include "util/errors.hpp"
+#include "db/impersonation.hpp"
 #include "storage/paths.hpp"
 
 namespace kv::gateway::storage {
@@ -18,16 +18,19 @@ namespace {
 
 using nlohmann::json;
 
-Response storage_error(int status, const std::string& error, const std::string& message) {
-  return Response::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
+// The storage service's error body: {statusCode, error, message}.
+Response storage_error(Err e, std::optional<std::string> message = std::nullopt) {
+  const ApiError err = error_of(e, std::move(message));
+  return Response::json(err.status,
+                        {{"statusCode", std::to_string(err.status)}, {"error", err.code}, {"message", err.message}});
 }
 
 Response from_pg(const pg::Error& e) {
-  if (e.sqlstate == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
-  if (e.sqlstate == "23505") return storage_error(409, "Duplicate", "The resource already exists");
-  if (e.sqlstate == "23503") return storage_error(404, "Bucket not found", "Bucket not found");
+  if (e.sqlstate == "42501") return storage_error(Err::StorageUnauthorized);
+  if (e.sqlstate == "23505") return storage_error(Err::StorageDuplicate);
+  if (e.sqlstate == "23503") return storage_error(Err::StorageBucketNotFound);
   kv::log::write(kv::log::Level::error, "gateway.storage", "database error " + e.sqlstate + " " + e.message);
-  return storage_error(500, "Internal", "Internal Server Error");
+  return storage_error(Err::StorageInternal);
 }
 
 // Why a caller's transaction was rolled back: the answer to send.
@@ -43,9 +46,9 @@ template <class F>
 Response as_caller(pg::Pool& pool, const auth::Identity& who, const std::string& method, const std::string& path,
                    F&& body) {
   auto lease = pool.acquire();
-  if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
+  if (!lease) return storage_error(Err::StorageDatabaseUnavailable);
   auto done = pg::transaction(**lease, [&](pg::Connection& c) -> kv::Expected<Response, Refusal> {
-    if (auto imp = rest::impersonate(c, who, method, path); !imp) return kv::unexpected(Refusal(imp.error()));
+    if (auto imp = db::impersonate(c, who, method, path); !imp) return kv::unexpected(Refusal(imp.error()));
     Response r = body(c);
     if (r.status >= 300) return kv::unexpected(Refusal(std::move(r)));
     return r;
@@ -100,7 +103,7 @@ Response ranged(const Request& req, Response r) {
   const std::string total = std::to_string(r.body.size());
   if (range.kind == ByteRange::Whole) return r;
   if (range.kind == ByteRange::Unsatisfiable) {
-    Response refused = storage_error(416, "InvalidRange", "The requested range is not satisfiable");
+    Response refused = storage_error(Err::StorageInvalidRange);
     refused.headers.add("Content-Range", "bytes */" + total);
     return refused;
   }
@@ -121,13 +124,13 @@ std::optional<Response> StorageService::check_upload_header(const Request& req, 
   if (slash == std::string::npos) return std::nullopt;  // not an object: answered by handle()
   const std::string name = rest_of.substr(slash + 1);
   auto who = auth::identify(req, config_.jwt_secret, true);
-  if (!who) return storage_error(who.error().status, "Unauthorized", who.error().message);
-  if (who->role == "anon") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+  if (!who) return storage_error(Err::StorageUnauthenticated, who.error().message);
+  if (who->role == "anon") return storage_error(Err::StorageUnauthorized);
   if (name.find('\0') != std::string::npos || !valid_object_name(name))
-    return storage_error(400, "InvalidKey", "Invalid key: " + name);
+    return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   std::string type = std::string(req.headers.get("content-type").value_or("application/octet-stream"));
   if (type.rfind("multipart/form-data", 0) != 0 && !single_media_type(type))
-    return storage_error(415, "invalid_mime_type", "mime type " + type + " is not supported");
+    return storage_error(Err::StorageInvalidMimeType, "mime type " + type + " is not supported");
   return std::nullopt;
 }
 
@@ -149,7 +152,7 @@ Response StorageService::handle(const Request& req, const std::string& path) {
   }
 
   auto who = auth::identify(req, config_.jwt_secret, true);
-  if (!who) return storage_error(who.error().status, "Unauthorized", who.error().message);
+  if (!who) return storage_error(Err::StorageUnauthenticated, who.error().message);
 
   if (req.method == "POST" && starts("object/sign/")) {
     auto [bucket, name] = split(path.substr(12));
@@ -170,37 +173,37 @@ Response StorageService::handle(const Request& req, const std::string& path) {
     if ((req.method == "GET" || req.method == "HEAD") && !name.empty()) return ranged(req, download_authenticated(*who, bucket, name));
   }
   if (req.method == "GET" && path == "bucket") return list_buckets(*who);
-  return storage_error(404, "not_found", "Route not found");
+  return storage_error(Err::StorageRouteNotFound);
 }
 
 Response StorageService::upload(const Request& req, const auth::Identity& who, const std::string& bucket_id,
                                     const std::string& name, bool upsert) {
   auto file = object_file(config_.root, bucket_id, name);
-  if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  if (!file) return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   Bucket bucket = load_bucket(admin_, bucket_id);
-  if (!bucket.exists) return storage_error(404, "Bucket not found", "Bucket not found");
+  if (!bucket.exists) return storage_error(Err::StorageBucketNotFound);
 
   std::string content_type = std::string(req.headers.get("content-type").value_or("application/octet-stream"));
   std::string data;
   std::string cache_control = std::string(req.headers.get("cache-control").value_or("max-age=3600"));
   if (content_type.rfind("multipart/form-data", 0) == 0) {
     auto parts = parse_multipart(content_type, req.body);
-    if (!parts) return storage_error(400, "InvalidRequest", "Malformed multipart body");
+    if (!parts) return storage_error(Err::StorageInvalidRequest, "Malformed multipart body");
     const Part* filepart = nullptr;
     for (const auto& p : *parts) {
       if (!p.filename.empty() || p.name.empty()) filepart = &p;
       else if (p.name == "cacheControl") cache_control = "max-age=" + p.data;
     }
-    if (!filepart) return storage_error(400, "InvalidRequest", "No file in the multipart body");
+    if (!filepart) return storage_error(Err::StorageInvalidRequest, "No file in the multipart body");
     data = filepart->data;
     content_type = filepart->content_type.empty() ? "application/octet-stream" : filepart->content_type;
   } else {
     data = req.body;
   }
   if (data.size() > config_.max_upload_bytes || (bucket.size_limit > 0 && static_cast<long long>(data.size()) > bucket.size_limit))
-    return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+    return storage_error(Err::StoragePayloadTooLarge);
   if (!mime_allowed(content_type, bucket.mime_types))
-    return storage_error(415, "invalid_mime_type", "mime type " + content_type + " is not supported");
+    return storage_error(Err::StorageInvalidMimeType, "mime type " + content_type + " is not supported");
 
   json metadata = {{"size", data.size()},
                    {"mimetype", content_type},
@@ -225,13 +228,13 @@ Response StorageService::upload(const Request& req, const auth::Identity& who, c
       out.write(data.data(), static_cast<std::streamsize>(data.size()));
       if (!out) {
         std::filesystem::remove(tmp, ec);
-        return storage_error(500, "Internal", "Could not store the object");
+        return storage_error(Err::StorageInternal, "Could not store the object");
       }
     }
     std::filesystem::rename(tmp, *file, ec);
     if (ec) {
       std::filesystem::remove(tmp, ec);
-      return storage_error(500, "Internal", "Could not store the object");
+      return storage_error(Err::StorageInternal, "Could not store the object");
     }
     return Response::json(200, {{"Id", cell(*rows, 0, 0)}, {"Key", bucket_id + "/" + name}});
   });
@@ -264,28 +267,28 @@ json object_body(const Request& req) {
 Response StorageService::sign_one(const Request& req, const auth::Identity& who, const std::string& bucket,
                                       const std::string& name) {
   auto body = object_body(req);
-  if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  if (!body.is_object()) return storage_error(Err::StorageInvalidRequest, "Body is not a JSON object");
   auto ttl = expires_in(body);
-  if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
-  if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  if (!ttl) return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
+  if (!valid_object_name(name)) return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](pg::Connection& c) {
     auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
-    if (rows->empty()) return storage_error(404, "not_found", "Object not found");
+    if (rows->empty()) return storage_error(Err::StorageObjectNotFound);
     return Response::json(200, {{"signedURL", signed_path(bucket, name, sign_url_token(config_.jwt_secret, bucket, name, *ttl))}});
   });
 }
 
 Response StorageService::sign_many(const Request& req, const auth::Identity& who, const std::string& bucket) {
   auto body = object_body(req);
-  if (!body.is_object()) return storage_error(400, "InvalidRequest", "Body is not a JSON object");
+  if (!body.is_object()) return storage_error(Err::StorageInvalidRequest, "Body is not a JSON object");
   auto ttl = expires_in(body);
-  if (!ttl) return storage_error(400, "InvalidRequest", "expiresIn must be a number of seconds between 1 and a year");
+  if (!ttl) return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
   if (!body.contains("paths") || !body["paths"].is_array() || body["paths"].size() > 1000)
-    return storage_error(400, "InvalidRequest", "paths must be an array of at most 1000 object names");
+    return storage_error(Err::StorageInvalidRequest, "paths must be an array of at most 1000 object names");
   std::vector<std::string> names;
   for (const auto& p : body["paths"]) {
-    if (!p.is_string()) return storage_error(400, "InvalidRequest", "paths must hold strings");
+    if (!p.is_string()) return storage_error(Err::StorageInvalidRequest, "paths must hold strings");
     names.push_back(p.get<std::string>());
   }
   return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](pg::Connection& c) {
@@ -312,7 +315,7 @@ Response StorageService::remove(const Request& req, const auth::Identity& who, c
   auto body = object_body(req);
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
       body["prefixes"].size() > 1000)
-    return storage_error(400, "InvalidRequest", "prefixes must be an array of at most 1000 object names");
+    return storage_error(Err::StorageInvalidRequest, "prefixes must be an array of at most 1000 object names");
   std::vector<std::string> names;
   for (const auto& p : body["prefixes"])
     if (p.is_string() && valid_object_name(p.get<std::string>())) names.push_back(p.get<std::string>());
@@ -339,13 +342,13 @@ Response StorageService::remove(const Request& req, const auth::Identity& who, c
 
 Response StorageService::download(const std::string& bucket, const std::string& name) {
   auto file = object_file(config_.root, bucket, name);
-  if (!file) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  if (!file) return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   auto lease = admin_.acquire();
-  if (!lease) return storage_error(503, "DatabaseError", "Database unavailable");
+  if (!lease) return storage_error(Err::StorageDatabaseUnavailable);
   auto rows = (*lease)->exec_params("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
-  if (!rows || rows->empty()) return storage_error(404, "not_found", "Object not found");
+  if (!rows || rows->empty()) return storage_error(Err::StorageObjectNotFound);
   auto data = read_file(*file);
-  if (!data) return storage_error(404, "not_found", "Object not found");
+  if (!data) return storage_error(Err::StorageObjectNotFound);
   json meta = json::parse(cell(*rows, 0, 0), nullptr, false);
   Response r = Response::text(
       200, std::move(*data),
@@ -360,27 +363,27 @@ Response StorageService::download(const std::string& bucket, const std::string& 
 Response StorageService::download_signed(const Request& req, const std::string& bucket, const std::string& name) {
   auto check = auth::verify_jwt(query_value(req, "token"), config_.jwt_secret, kv::jwt::now_seconds());
   if (!check.ok) {
-    if (check.failure == auth::JwtFailure::Expired) return storage_error(400, "InvalidJWT", "jwt expired");
-    return storage_error(400, "InvalidJWT", "invalid signature");
+    if (check.failure == auth::JwtFailure::Expired) return storage_error(Err::StorageInvalidJwt, "jwt expired");
+    return storage_error(Err::StorageInvalidJwt);
   }
   if (check.claims.value("url", "") != bucket + "/" + name)
-    return storage_error(400, "InvalidSignature", "The url do not match the signature");
+    return storage_error(Err::StorageInvalidSignature);
   return download(bucket, name);
 }
 
 Response StorageService::download_public(const std::string& bucket, const std::string& name) {
   Bucket b = load_bucket(admin_, bucket);
-  if (!b.exists || !b.is_public) return storage_error(400, "not_found", "Bucket not found");
+  if (!b.exists || !b.is_public) return storage_error(Err::StoragePublicBucketNotFound);
   return download(bucket, name);
 }
 
 Response StorageService::download_authenticated(const auth::Identity& who, const std::string& bucket,
                                                     const std::string& name) {
-  if (!valid_object_name(name)) return storage_error(400, "InvalidKey", "Invalid key: " + name);
+  if (!valid_object_name(name)) return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   Response allowed = as_caller(api_, who, "GET", "/storage/v1/object", [&](pg::Connection& c) {
     auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
     if (!rows) return from_pg(rows.error());
-    if (rows->empty()) return storage_error(404, "not_found", "Object not found");
+    if (rows->empty()) return storage_error(Err::StorageObjectNotFound);
     return Response::json(200, json::object());
   });
   if (allowed.status != 200) return allowed;
