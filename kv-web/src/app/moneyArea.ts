@@ -9,7 +9,7 @@ import type { Navigation } from '../session/navigation'
 import type { RailBadges } from '../session/frame/badges'
 import type { Accounts } from '../accounts/accounts'
 import { CheckoutKey, FundsKey, LedgerKey } from '../money/keys'
-import { ProfileAvatarKey, ProfileKey } from '../accounts/profile/key'
+import { ProfileAvatarKey, ProfileKey, ProfileVipKey } from '../accounts/profile/key'
 import { lazyService, type LazyServices } from './lazyService'
 import type { MoneyDeps } from './moneyServices'
 
@@ -28,7 +28,9 @@ export function provideMoney(inputs: MoneyAreaInputs) {
   const factories = () => import('./moneyServices')
   const avatar = shallowRef<string | null>(null)
   provide(ProfileAvatarKey, avatar)
-  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar })
+  const vip = shallowRef(false)
+  provide(ProfileVipKey, vip)
+  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar, vip })
   const ledger = lazy.provide(LedgerKey, lazyService(async () => {
     const { createLedger } = await factories()
     return () => createLedger(deps())
@@ -63,6 +65,7 @@ export function provideMoney(inputs: MoneyAreaInputs) {
     async checkProfile(firstSession: boolean): Promise<void> {
       if (!inputs.userId()) return
       const [p, { listedCountry }] = await Promise.all([profile.load(), factories()])
+      void p.loadVip()
       await p.checkCompletion(listedCountry, firstSession)
     },
     /** After the start: the first pending crypto deposit, when the user has a master account. */

@@ -20,6 +20,7 @@ export interface MoneyDeps extends MoneyAreaInputs {
   ledger: LazyService<Ledger>
   checkout: LazyService<Checkout>
   avatar: ShallowRef<string | null>
+  vip: ShallowRef<boolean>
 }
 
 const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
@@ -102,6 +103,7 @@ export function createProfile(d: MoneyDeps) {
     userId: d.userId,
     masterId: () => d.accounts.master.value?.id ?? null,
     onAvatar: (url) => void (d.avatar.value = url),
+    onVip: (vip) => void (d.vip.value = vip),
     t: d.t,
   })
 }

@@ -39,6 +39,7 @@ export function profileSource(backend: BackendClient): ProfileSource {
   return {
     readProfile: (userId) => backend.from('user_public_profiles').select(PROFILE_COLUMNS).eq('user_id', userId).single<ProfileRow>(),
     updateProfile: (userId, patch) => backend.from('user_public_profiles').update(patch).eq('user_id', userId),
+    readOwnRanking: (userId) => backend.from('leaderboard_weekly').select('is_vip').eq('user_id', userId).maybeSingle(),
     usernameAvailable: (name) => backend.rpc('is_username_available', { p_username: name }) as unknown as PromiseLike<{ data: boolean | null; error: null }>,
     upload: (bucket, path, file) => backend.storage.from(bucket).upload(path, file, { upsert: true, contentType: file.type || undefined }),
     publicUrl: (bucket, path) => backend.storage.from(bucket).getPublicUrl(path).data.publicUrl,

@@ -115,12 +115,14 @@ describe('message catalogues', () => {
   })
 
   // A handful of texts are the same in a translation and in English: trading
-  // terms kept in English (Stop Loss, Swap), symbols and units (pts, Top),
-  // product names. More than this means a language was filled with English.
+  // terms kept in English (Stop Loss, Swap), units (pts, Top), product names.
+  // More than this means a language was filled with English. Marks that read
+  // the same in every language (VIP, SL, TP: a few capitals or digits) are not counted.
   const ALLOWED_COPIES = 30
+  const universalMark = /^[A-Z0-9%#./\- ]{1,5}$/
 
   it.each(translations)('%s is a translation, not a copy of English', (lang) => {
-    const copies = englishKeys.filter((key) => flat[lang].get(key) === english.get(key))
+    const copies = englishKeys.filter((key) => flat[lang].get(key) === english.get(key) && !universalMark.test(english.get(key) ?? ''))
     expect(copies.length, copies.join(', ')).toBeLessThanOrEqual(ALLOWED_COPIES)
   })
 })

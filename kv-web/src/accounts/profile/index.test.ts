@@ -44,11 +44,55 @@ function source(over: Partial<ProfileSource> = {}): ProfileSource {
     readDocuments: () => answer([]),
     insertDocument: vi.fn(() => answer(null)),
     updateDocument: vi.fn(() => answer(null)),
+    readOwnRanking: () => answer(null),
     ...over,
   }
 }
 const make = (src: ProfileSource, avatar = vi.fn()) =>
   effectScope().run(() => useProfile({ source: src, userId: () => 'U1', masterId: () => 'M1', onAvatar: avatar, t: (k) => k }, { now: () => 1700 }))!
+
+describe('the "Show Real Name" choice', () => {
+  it('is saved only when it changes and no save is running, and a failed save keeps the saved value', async () => {
+    let settle: (v: unknown) => void = () => {}
+    const update = vi.fn(() => new Promise((resolve) => (settle = resolve)) as never)
+    const p = make(source({ readProfile: () => answer({ show_real_name: true }), updateProfile: update }))
+    await p.reloadShowRealName()
+    await p.setShowRealName(true) // the saved value: nothing to save
+    expect(update).not.toHaveBeenCalled()
+    const first = p.setShowRealName(false)
+    await p.setShowRealName(true) // made while the first save runs: not saved
+    expect(update).toHaveBeenCalledTimes(1)
+    expect(update).toHaveBeenCalledWith('U1', { show_real_name: false })
+    settle({ data: null, error: null })
+    await first
+    expect(p.showRealName.value).toBe(false)
+
+    const failing = make(source({ readProfile: () => answer({ show_real_name: false }), updateProfile: () => answer(null, { message: 'denied' }) }))
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await failing.reloadShowRealName()
+    await failing.setShowRealName(true)
+    expect(failing.showRealName.value).toBe(false)
+    expect(log).toHaveBeenCalled()
+    log.mockRestore()
+  })
+})
+
+describe("the header's VIP badge", () => {
+  it.each([
+    ['a VIP ranking row', answer({ is_vip: true }), true],
+    ['an ordinary ranking row', answer({ is_vip: false }), false],
+    ['no ranking row', answer(null), false],
+    ['a failed read', answer(null, { message: 'down' }), false],
+  ])('%s', async (_case, row, vip) => {
+    const onVip = vi.fn()
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const p = effectScope().run(() =>
+      useProfile({ source: source({ readOwnRanking: () => row }), userId: () => 'U1', masterId: () => 'M1', onAvatar: vi.fn(), onVip, t: (k) => k }))!
+    await p.loadVip()
+    expect(onVip).toHaveBeenCalledWith(vip)
+    log.mockRestore()
+  })
+})
 
 describe('profile', () => {
   it('opens the completion dialog pre-filled, and Continue waits for both names, a country and a free username', async () => {

@@ -49,6 +49,8 @@ export interface ProfileSource {
   readDocuments(masterId: string): Answer<KycDocument[]>
   insertDocument(row: { master_account_id: string; document_type: KycType; file_url: string }): Answer<unknown>
   updateDocument(id: string, patch: { file_url: string; status: 'pending'; updated_at: string }): Answer<unknown>
+  /** The user's own row of the weekly trader ranking, when they are ranked. */
+  readOwnRanking(userId: string): Answer<{ is_vip?: boolean | null } | null>
 }
 
 export interface UseProfileInputs {
@@ -57,6 +59,8 @@ export interface UseProfileInputs {
   masterId: () => string | null
   /** The header's picture follows the profile's. */
   onAvatar: (url: string | null) => void
+  /** The header's VIP badge follows the user's own ranking row. */
+  onVip?: (vip: boolean) => void
   t: (key: string) => string
 }
 
@@ -122,6 +126,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
   const form = shallowRef<ProfileForm>(emptyForm())
   const savedUsername = shallowRef<string | null>(null)
   const showRealName = shallowRef(true)
+  let privacySaving = false
   const loading = shallowRef(false)
   const loadError = shallowRef('')
   const saving = shallowRef(false)
@@ -337,6 +342,46 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     }
   }
 
+  /** The VIP mark of the user's own ranking row (a failure leaves the badge off). */
+  async function loadVip(): Promise<void> {
+    const uid = inputs.userId()
+    if (!uid) return
+    const { data, error } = await source.readOwnRanking(uid)
+    if (error) console.error('[profile] reading the ranking row failed', error)
+    inputs.onVip?.(!error && data?.is_vip === true)
+  }
+
+  /** Reads the saved privacy choice again (the settings tab does so each time it opens). */
+  async function reloadShowRealName(): Promise<void> {
+    const uid = inputs.userId()
+    if (!uid) return
+    const { data, error } = await source.readProfile(uid)
+    if (error || !data) {
+      console.error('[profile] reading the privacy choice failed', error)
+      return
+    }
+    if (!privacySaving) showRealName.value = data.show_real_name !== false
+  }
+
+  /**
+   * Whether others see the user's real name. Saved only when it differs from the
+   * saved value and no save is running; a failure is logged and the saved value stays.
+   */
+  async function setShowRealName(next: boolean): Promise<void> {
+    const uid = inputs.userId()
+    if (!uid || privacySaving || next === showRealName.value) return
+    privacySaving = true
+    try {
+      const { error } = await source.updateProfile(uid, { show_real_name: next })
+      if (error) console.error('[profile] saving the privacy choice failed', error)
+      else showRealName.value = next
+    } catch (e) {
+      console.error('[profile] saving the privacy choice failed', e)
+    } finally {
+      privacySaving = false
+    }
+  }
+
   return {
     form: computed(() => form.value),
     savedUsername: computed(() => savedUsername.value),
@@ -355,6 +400,9 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     uploading: computed(() => uploading.value),
     docError: computed(() => docError.value),
     loadProfile,
+    reloadShowRealName,
+    setShowRealName,
+    loadVip,
     setField,
     saveProfile,
     uploadAvatar,

@@ -6,6 +6,7 @@ import type { Profile } from './index'
 
 export const ProfileKey: InjectionKey<LazyService<Profile>> = Symbol('profile')
 export const ProfileAvatarKey: InjectionKey<ShallowRef<string | null>> = Symbol('profileAvatar')
+export const ProfileVipKey: InjectionKey<ShallowRef<boolean>> = Symbol('profileVip')
 
 export function injectProfile(): Profile {
   const holder = inject(ProfileKey, null)
@@ -16,4 +17,9 @@ export function injectProfile(): Profile {
 /** The profile's picture for the header; null until the profile is read. */
 export function injectProfileAvatar(): ShallowRef<string | null> {
   return inject(ProfileAvatarKey, () => shallowRef<string | null>(null), true)
+}
+
+/** Whether the header's avatar carries the VIP badge (the user's ranking row says so). */
+export function injectProfileVip(): ShallowRef<boolean> {
+  return inject(ProfileVipKey, () => shallowRef(false), true)
 }

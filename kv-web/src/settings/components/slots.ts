@@ -1,3 +1,5 @@
 import type { SlotContribution } from '../../session/frame/slots'
+import { ProfileKey } from '../../accounts/profile/key'
 
-export default [{ slot: 'dialog:settings', load: () => import('./SettingsPage.vue') }] satisfies SlotContribution[]
+// The privacy switch reads and writes the profile, whose code comes with the page.
+export default [{ slot: 'dialog:settings', load: () => import('./SettingsPage.vue'), needs: [ProfileKey] }] satisfies SlotContribution[]
