@@ -166,7 +166,7 @@ test('stop loss, take profit and a trailing stop on a position; partial close, t
   await form.getByTestId('trailing-toggle').check()
   await page.locator('#kv-edit-distance').fill('500')
   await page.getByTestId('edit-modify').click()
-  await expect(row.locator('td').nth(7).locator('.pt-link')).toBeVisible({ timeout: 15_000 })
+  await expect(row.locator('td[data-col="ts"] .pt-link')).toBeVisible({ timeout: 15_000 })
   await shot(page, 'trading-levels.png')
 
   // Half of it closed: the row keeps the rest, history shows the part with its profit.
@@ -174,11 +174,11 @@ test('stop loss, take profit and a trailing stop on a position; partial close, t
   await expect(form).toBeVisible()
   await page.locator('#kv-edit-lots').fill('0.05')
   await page.getByTestId('edit-partial').click()
-  await expect(row.locator('td').nth(4)).toHaveText('0.05', { timeout: 15_000 })
+  await expect(row.locator('td[data-col="volume"]')).toHaveText('0.05', { timeout: 15_000 })
   await openBottom(page, 'history')
   const history = page.getByTestId('history-row')
   await expect(history).toHaveCount(1, { timeout: 15_000 })
-  await expect(history.locator('td').nth(4)).toHaveText('0.05 / 0.1')
+  await expect(history.locator('td[data-col="volume"]')).toHaveText('0.05 / 0.1')
 
   await openBottom(page, 'positions')
   await row.dblclick()
@@ -187,8 +187,8 @@ test('stop loss, take profit and a trailing stop on a position; partial close, t
   await expect(row).toHaveCount(0, { timeout: 15_000 })
   await openBottom(page, 'history')
   await expect(history).toHaveCount(1, { timeout: 15_000 })
-  await expect(history.locator('td').nth(4)).toHaveText('0.1')
-  await expect(history.locator('td').nth(6)).toHaveText(/^\d/)
+  await expect(history.locator('td[data-col="volume"]')).toHaveText('0.1')
+  await expect(history.locator('td[data-col="price"]')).toHaveText(/^\d/)
   await expect(page.getByTestId('history-total-net')).toHaveText(/-?\d[\d,]*\.\d\d USD/)
   await expect(page.getByTestId('history-total-commission')).toHaveText(/\d/)
   await shot(page, 'trading-history-partial.png')
@@ -221,7 +221,7 @@ test('a limit order waits as a pending row; it is locked while edited, modified,
   await expect(toast(page, 'Pending order updated on')).toBeVisible()
   expect((await unlocked).ok()).toBe(true)
   await expect(ticket(page)).toBeVisible()
-  await expect(order.locator('td').nth(5)).toHaveText(moved)
+  await expect(order.locator('td[data-col="open"]')).toHaveText(moved)
   await shot(page, 'trading-pending.png')
 
   // Closing the form without a change unlocks as well.
