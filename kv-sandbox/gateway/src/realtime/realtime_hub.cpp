@@ -2,7 +2,7 @@
 
 #include "kv/jwt.hpp"
 
-#include "rest/plan.hpp"
+#include "rest/statement.hpp"
 #include "db/impersonation.hpp"
 
 namespace kv::gateway::realtime {

@@ -1,9 +1,7 @@
 #pragma once
-// Query → plan checked against the schema → one SQL statement.
-//
-// Every statement returns one row of text columns:
-//   (row count, JSON body [, exact total count])
-// so the HTTP layer never needs to know which kind of statement ran.
+// Query → plan: every name of a parsed request checked against the schema,
+// embeds resolved to their foreign keys, write payloads to their columns.
+// The statement step (statement.hpp) turns a plan into SQL.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +10,6 @@
 
 #include "rest/query.hpp"
 #include "rest/schema.hpp"
-#include "rest/sql.hpp"
 #include "util/api_error.hpp"
 
 namespace kv::gateway::rest {
@@ -70,7 +67,6 @@ struct TablePlan {
 ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, Action action, const Query& query,
                              const Preferences& prefs, const nlohmann::json* body);
 
-Statement table_sql(const Schema& schema, const TablePlan& plan);
 
 struct RpcPlan {
   const Function* function = nullptr;
@@ -79,6 +75,5 @@ struct RpcPlan {
 
 // `args` is the JSON object of named arguments.
 ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const nlohmann::json& args);
-Statement rpc_sql(const Schema& schema, const RpcPlan& plan);
 
 }  // namespace kv::gateway::rest

@@ -13,9 +13,6 @@
 
 namespace kv::gateway::rest {
 
-// PostgreSQL's error → PostgREST's status and body.
-ApiError from_pg(const pg::Error& e, const std::string& role);
-
 class RestService {
  public:
   // `long_slots`: how many pool connections requests that may run long can

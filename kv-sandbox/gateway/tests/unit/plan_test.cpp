@@ -2,7 +2,7 @@
 
 #include "fixture_schema.hpp"
 #include "kv/http/query.hpp"
-#include "rest/plan.hpp"
+#include "rest/statement.hpp"
 
 using namespace kv::gateway::rest;
 using kv::gateway::ApiResult;
