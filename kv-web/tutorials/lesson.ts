@@ -21,8 +21,12 @@ export interface LessonRow {
   lesson: number
   level: string
   sortOrder: number
-  /** 'fresh': the lesson starts signed in as a new client with a funded demo account (the sign-up is not filmed). */
-  signIn?: 'fresh'
+  /**
+   * 'fresh': the lesson starts signed in as a new client with a funded demo account;
+   * 'demo': signed in as the broker's demo client, whose real account is funded and verified
+   * (money and copy trading need one). The sign-in itself is not filmed.
+   */
+  signIn?: 'fresh' | 'demo'
 }
 
 export interface Chapter {
@@ -104,6 +108,23 @@ async function freshClient(browser: Browser, room: string, slug: string): Promis
   }
 }
 
+/** Signs the broker's demo client in, off camera. */
+async function demoClient(browser: Browser, room: string, info: SandboxInfo): Promise<StorageState> {
+  const context = await browser.newContext({ viewport: VIEW, locale: 'en-US' })
+  try {
+    const page = await context.newPage()
+    await page.goto(room)
+    const form = page.locator('form.acc-form')
+    await form.locator('input[name=email]').fill(info.demoEmail)
+    await form.locator('input[name=password]').fill(info.demoPassword)
+    await form.locator('button[type=submit]').click()
+    await expect(page.locator('.kv-terminal [data-balance] [data-login]')).toHaveText(/^#\d+$/, { timeout: 30_000 })
+    return await context.storageState()
+  } finally {
+    await context.close()
+  }
+}
+
 /** Registers the walkthrough of one lesson. */
 export function walkthrough(row: LessonRow, body: (walk: Walk) => Promise<void>): void {
   test(row.title, async ({ browser }) => {
@@ -112,7 +133,10 @@ export function walkthrough(row: LessonRow, body: (walk: Walk) => Promise<void>)
     if (!info || !room) throw new Error('the recorder set-up did not run')
     const videoDir = resolve(OUT, 'raw', row.slug)
     rmSync(videoDir, { recursive: true, force: true })
-    const storageState = row.signIn === 'fresh' ? await freshClient(browser, room, row.slug) : undefined
+    const storageState =
+      row.signIn === 'fresh' ? await freshClient(browser, room, row.slug)
+      : row.signIn === 'demo' ? await demoClient(browser, room, info)
+      : undefined
     const context = await browser.newContext({
       storageState,
       viewport: VIEW,
