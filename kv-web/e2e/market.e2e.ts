@@ -215,3 +215,30 @@ test('screenshots of the watchlist, the tabs, the picker and the quick search', 
   await page.getByRole('combobox').fill('usd')
   await page.screenshot({ path: resolve(ARTIFACTS, 'market-search-dark.png') })
 })
+
+test('on a narrow window a watchlist row opens its sheet: a colour, the chart, deletion', async ({ page, kv }) => {
+  await page.setViewportSize({ width: 900, height: 800 })
+  await logInFresh(page, kv, 'mw-sheet')
+  await openWatchlist(page)
+  await addFromPicker(page, 'BTCUSD')
+  const sheet = page.getByTestId('action-sheet')
+
+  await row(page, 'BTCUSD').click()
+  await expect(sheet).toBeVisible()
+  await expect(sheet.locator('[data-action]')).toHaveText(['Trading', 'Chart', 'Delete'])
+  mkdirSync(ARTIFACTS, { recursive: true })
+  await page.screenshot({ path: resolve(ARTIFACTS, 'market-row-sheet.png') })
+  const swatch = sheet.locator('.ws-colours__swatch').nth(2)
+  const chosen = await swatch.evaluate((el) => getComputedStyle(el).backgroundColor)
+  await swatch.click()
+  await expect(sheet).toHaveCount(0)
+  await expect(row(page, 'BTCUSD').locator('.mw-bookmark')).toHaveCSS('color', chosen)
+
+  await row(page, 'BTCUSD').click()
+  await sheet.locator('[data-action="chart"]').click()
+  await expect(page.locator('.kv-itab.is-active')).toHaveAttribute('data-symbol', 'BTCUSD')
+
+  await row(page, 'BTCUSD').click()
+  await sheet.locator('[data-action="delete"]').click()
+  await expect(row(page, 'BTCUSD')).toHaveCount(0)
+})
