@@ -307,8 +307,10 @@ Response AuthService::signup(const Request& req) {
   std::string email = normalise_email(str(*body, "email"));
   std::string password = str(*body, "password");
   json data = body->value("data", json::object());
-  if (email.empty() && password.empty()) return auth_error(Err::AuthValidationFailed, "Signup requires a valid password");
-  if (!valid_email(email)) return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
+  if (email.empty() && password.empty())
+    return auth_error(Err::AuthValidationFailed, "Signup requires a valid password");
+  if (!valid_email(email))
+    return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
   if (auto p = password_problem(password)) return *p;
   if (!data.is_object() || data.dump().size() > 16384)
     return auth_error(Err::AuthValidationFailed, "User metadata must be a JSON object of at most 16 KB");
@@ -346,7 +348,8 @@ Response AuthService::signup(const Request& req) {
         "jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false), 'email')",
         {user_id, email});
     }
-    if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect))) return kv::unexpected(Undo{rate_limited()});
+    if (!send_email(c, config_, mail::Kind::Signup, email, link(config_, token, "signup", redirect)))
+      return kv::unexpected(Undo{rate_limited()});
     auto user = q(c, "SELECT auth.user_json($1::uuid)::text", {user_id});
     return ok(json::parse(cell(user, 0, 0)));
   });
@@ -410,7 +413,9 @@ Response AuthService::refresh_grant(const json& body) {
                   "FROM auth.refresh_tokens t JOIN auth.users u ON u.id = t.user_id "
                   "JOIN auth.sessions s ON s.id = t.session_id WHERE t.token = $1 FOR UPDATE OF t",
                   {sha256_hex(token), std::to_string(config_.refresh_reuse_seconds)});
-    if (rows.empty()) return kv::unexpected(Undo{auth_error(Err::AuthRefreshTokenNotFound, "Invalid Refresh Token: Refresh Token Not Found")});
+    if (rows.empty())
+      return kv::unexpected(
+          Undo{auth_error(Err::AuthRefreshTokenNotFound, "Invalid Refresh Token: Refresh Token Not Found")});
     std::string user_id = cell(rows, 0, 0), session_id = cell(rows, 0, 1);
     bool revoked = cell(rows, 0, 2) == "t", recent = cell(rows, 0, 3) == "t";
     if (cell(rows, 0, 4) == "t" || cell(rows, 0, 5) == "t") {
@@ -435,7 +440,8 @@ Response AuthService::refresh_grant(const json& body) {
 Response AuthService::pkce_grant(const json& body) {
   std::string code = str(body, "auth_code"), verifier = str(body, "code_verifier");
   if (code.empty() || verifier.empty())
-    return auth_error(Err::AuthValidationFailed, "invalid request: both auth code and code verifier should be non-empty");
+    return auth_error(Err::AuthValidationFailed,
+                      "invalid request: both auth code and code verifier should be non-empty");
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
   pg::Connection& c = **lease;
@@ -464,7 +470,8 @@ Response AuthService::recover(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
-  if (!valid_email(email)) return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
+  if (!valid_email(email))
+    return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -487,7 +494,8 @@ Response AuthService::resend(const Request& req) {
   auto body = json_body(req);
   if (!body) return bad_json();
   std::string email = normalise_email(str(*body, "email"));
-  if (str(*body, "type") != "signup") return auth_error(Err::AuthValidationFailed, "Only signup confirmations can be resent");
+  if (str(*body, "type") != "signup")
+    return auth_error(Err::AuthValidationFailed, "Only signup confirmations can be resent");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
   if (!lease) throw DbFailure{lease.error().message};
@@ -566,7 +574,9 @@ Response AuthService::verify_link(const Request& req) {
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
     const std::string& user_id = use.user_id;
-    if (user_id.empty()) return kv::unexpected(Undo{redirect_response(error_redirect(target, "otp_expired", "Email link is invalid or has expired"))});
+    if (user_id.empty())
+      return kv::unexpected(
+          Undo{redirect_response(error_redirect(target, "otp_expired", "Email link is invalid or has expired"))});
     if (!use.complete) {
       return redirect_response(with_params(
           target, {{"message", "Confirmation link accepted. Please proceed to confirm link sent to the other email"}}, false));
@@ -616,7 +626,8 @@ std::variant<Caller, Response> caller(const Request& req, const AuthConfig& cfg)
     return auth_error(Err::AuthNoAuthorization);
   auto who = identify(req, cfg.jwt_secret, false);
   if (!who) {
-    if (who.error().code == "PGRST303") return auth_error(Err::AuthBadJwt, "invalid JWT: unable to parse or verify signature, token has expired");
+    if (who.error().code == "PGRST303")
+      return auth_error(Err::AuthBadJwt, "invalid JWT: unable to parse or verify signature, token has expired");
     return auth_error(Err::AuthBadJwt);
   }
   if (who->user_id().empty()) return auth_error(Err::AuthBadJwt, "invalid claim: missing sub claim");
@@ -657,7 +668,8 @@ Response AuthService::update_user(const Request& req) {
     if (body->contains("data")) {
       const json& data = (*body)["data"];
       if (!data.is_object() || data.dump().size() > 16384)
-        return kv::unexpected(Undo{auth_error(Err::AuthValidationFailed, "User metadata must be a JSON object of at most 16 KB")});
+        return kv::unexpected(
+            Undo{auth_error(Err::AuthValidationFailed, "User metadata must be a JSON object of at most 16 KB")});
       q(c, "UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || $2::jsonb, updated_at = now() WHERE id = $1::uuid",
         {me.user_id, data.dump()});
     }
@@ -671,7 +683,9 @@ Response AuthService::update_user(const Request& req) {
     }
     if (body->contains("email")) {
       std::string email = normalise_email(str(*body, "email"));
-      if (!valid_email(email)) return kv::unexpected(Undo{auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format")});
+      if (!valid_email(email))
+        return kv::unexpected(
+            Undo{auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format")});
       if (email != normalise_email(cell(current, 0, 0))) {
         auto taken = q(c, "SELECT 1 FROM auth.users WHERE lower(email) = $1", {email});
         if (!taken.empty()) return kv::unexpected(Undo{auth_error(Err::AuthEmailExists)});
@@ -765,7 +779,9 @@ Response AuthService::consent(const Request& req) {
                   "WHERE state_hash = $1 AND user_id IS NULL FOR UPDATE",
                   {sha256_hex(form["state"])});
     if (flow.empty() || cell(flow, 0, 4) != "t")
-      return kv::unexpected(Undo{html_response(400, html_page("Sign-in expired", "<h2>This sign-in has expired</h2><p>Start again from the terminal.</p>"))});
+      return kv::unexpected(Undo{html_response(
+          400,
+          html_page("Sign-in expired", "<h2>This sign-in has expired</h2><p>Start again from the terminal.</p>"))});
     std::string flow_id = cell(flow, 0, 0), provider = cell(flow, 0, 1), target = cell(flow, 0, 2);
     bool pkce = cell(flow, 0, 3) == "t";
     if (form["decision"] != "allow") {
@@ -775,7 +791,8 @@ Response AuthService::consent(const Request& req) {
     std::string email = normalise_email(form["email"]);
     std::string name = form["name"].substr(0, 120);
     if (!valid_email(email))
-      return kv::unexpected(Undo{html_response(400, html_page("Invalid e-mail", "<h2>Invalid e-mail address</h2><p>Go back and correct it.</p>"))});
+      return kv::unexpected(Undo{html_response(
+          400, html_page("Invalid e-mail", "<h2>Invalid e-mail address</h2><p>Go back and correct it.</p>"))});
     std::string provider_id = provider + ":" + email;
     auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
     std::string user_id;

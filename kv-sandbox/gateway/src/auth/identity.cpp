@@ -32,7 +32,8 @@ ApiResult<Identity> identify(const Request& req, const std::string& secret, bool
       return fail(Err::NoApiKey, std::nullopt, std::nullopt, "No `apikey` request header or url param was found.");
     auto key = identify_token(*apikey, secret);
     if (!key || (key->role != "anon" && key->role != "service_role"))
-      return fail(Err::InvalidApiKey, std::nullopt, std::nullopt, "Double check your Supabase `anon` or `service_role` API key.");
+      return fail(Err::InvalidApiKey, std::nullopt, std::nullopt,
+                  "Double check your Supabase `anon` or `service_role` API key.");
   }
   std::string token;
   if (auto authz = req.headers.get("authorization")) {

@@ -94,8 +94,10 @@ ApiResult<EmbedPlan> plan_embed(const Schema& schema, const Relation& parent, co
                          "' in the schema cache", "Searched for a foreign key relationship between '" + parent.name + "' and '" + item.name +
                          "' in the schema '" + schema.name + "', but no matches were found.");
   if (candidates.size() > 1)
-    return fail(Err::AmbiguousRelationship, "Could not embed because more than one relationship was found for '" + parent.name +
-                         "' and '" + item.name + "'", std::nullopt, "Try changing '" + item.name + "' to '" + item.name + "!<foreign key name>'");
+    return fail(Err::AmbiguousRelationship,
+                "Could not embed because more than one relationship was found for '" + parent.name + "' and '" +
+                    item.name + "'",
+                std::nullopt, "Try changing '" + item.name + "' to '" + item.name + "!<foreign key name>'");
   EmbedPlan e = std::move(candidates.front());
   e.alias = item.alias.empty() ? item.name : item.alias;
   e.inner = item.inner;
@@ -122,7 +124,8 @@ ApiResult<std::vector<std::string>> payload_columns(const Relation& rel, const Q
   }
   for (const auto& c : cols)
     if (!rel.find(c))
-      return fail(Err::UnknownPayloadColumn, "Could not find the '" + c + "' column of '" + rel.name + "' in the schema cache");
+      return fail(Err::UnknownPayloadColumn,
+                  "Could not find the '" + c + "' column of '" + rel.name + "' in the schema cache");
   return cols;
 }
 
@@ -185,7 +188,9 @@ ApiResult<TablePlan> plan_table(const Schema& schema, const std::string& table, 
       if (!rel->find(c)) return unknown_column(*rel, c);
   }
   if ((action == Action::Update || action == Action::Delete) && plan.filters.empty())
-    return fail(Err::WriteWithoutFilter, std::string(action == Action::Update ? "UPDATE" : "DELETE") + " requires a WHERE clause", std::nullopt, "Add a filter such as id=eq.<value>");
+    return fail(Err::WriteWithoutFilter,
+                std::string(action == Action::Update ? "UPDATE" : "DELETE") + " requires a WHERE clause", std::nullopt,
+                "Add a filter such as id=eq.<value>");
   if (action == Action::Insert && plan.columns.empty())
     return fail(Err::InvalidJson, std::nullopt, "Send at least one column");
   return plan;
@@ -216,8 +221,10 @@ ApiResult<RpcPlan> plan_rpc(const Schema& schema, const std::string& name, const
       if (args.contains(fa.name)) plan.args.emplace_back(&fa, argument_text(fa, args.at(fa.name)));
     return plan;
   }
-  return fail(Err::UnknownFunction, "Could not find the function " + schema.name + "." + name + "(" + wanted + ") in the schema cache", "Searched for the function " + schema.name + "." + name + " with parameters " + wanted +
-                       ", but no matches were found in the schema cache.");
+  return fail(Err::UnknownFunction,
+              "Could not find the function " + schema.name + "." + name + "(" + wanted + ") in the schema cache",
+              "Searched for the function " + schema.name + "." + name + " with parameters " + wanted +
+                  ", but no matches were found in the schema cache.");
 }
 
 }  // namespace kv::gateway::rest

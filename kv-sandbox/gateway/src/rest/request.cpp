@@ -17,11 +17,16 @@ Preferences parse_prefer(const std::string& header, bool& rollback) {
     std::string tok = header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     auto b = tok.find_first_not_of(' ');
     tok = b == std::string::npos ? "" : tok.substr(b, tok.find_last_not_of(' ') - b + 1);
-    if (tok == "return=representation") p.representation = true;
-    else if (tok == "resolution=merge-duplicates") p.resolution = Resolution::MergeDuplicates;
-    else if (tok == "resolution=ignore-duplicates") p.resolution = Resolution::IgnoreDuplicates;
-    else if (starts(tok, "count=")) p.count_exact = true;
-    else if (tok == "tx=rollback") rollback = true;
+    if (tok == "return=representation")
+      p.representation = true;
+    else if (tok == "resolution=merge-duplicates")
+      p.resolution = Resolution::MergeDuplicates;
+    else if (tok == "resolution=ignore-duplicates")
+      p.resolution = Resolution::IgnoreDuplicates;
+    else if (starts(tok, "count="))
+      p.count_exact = true;
+    else if (tok == "tx=rollback")
+      rollback = true;
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }
@@ -43,9 +48,9 @@ bool acceptable(const Request& req) {
 
 ApiError invalid_json(kv::http::JsonError why) {
   return error_of(Err::InvalidJson, std::nullopt,
-                   why == kv::http::JsonError::too_deep
-                       ? "The request body nests deeper than " + std::to_string(kv::http::default_json_depth) + " levels"
-                       : "The request body is not valid JSON",
+                  why == kv::http::JsonError::too_deep
+                      ? "The request body nests deeper than " + std::to_string(kv::http::default_json_depth) + " levels"
+                      : "The request body is not valid JSON",
                   std::nullopt);
 }
 

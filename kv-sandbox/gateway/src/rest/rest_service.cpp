@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "db/impersonation.hpp"
-#include "util/errors.hpp"
 #include "rest/request.hpp"
 #include "rest/response.hpp"
 #include "rest/statement.hpp"
+#include "util/errors.hpp"
 
 namespace kv::gateway::rest {
 namespace {
@@ -152,7 +152,8 @@ Response RestService::run(const Request& req, const std::string& path, const Ide
 
   if (read_only && !results[3]) return fail(from_pg(results[3].error(), who.role));
   if (singular && out.count != 1) {
-    ApiError e = error_of(Err::RowCountNotOne, std::nullopt, "The result contains " + std::to_string(out.count) + " rows");
+    ApiError e =
+        error_of(Err::RowCountNotOne, std::nullopt, "The result contains " + std::to_string(out.count) + " rows");
     return read_only ? error_response(e) : fail(e);
   }
   if (!read_only)

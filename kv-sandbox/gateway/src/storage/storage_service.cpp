@@ -269,7 +269,8 @@ Response StorageService::sign_one(const Request& req, const auth::Identity& who,
   auto body = object_body(req);
   if (!body.is_object()) return storage_error(Err::StorageInvalidRequest, "Body is not a JSON object");
   auto ttl = expires_in(body);
-  if (!ttl) return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
+  if (!ttl)
+    return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
   if (!valid_object_name(name)) return storage_error(Err::StorageInvalidKey, "Invalid key: " + name);
   return as_caller(api_, who, "POST", "/storage/v1/object/sign", [&](pg::Connection& c) {
     auto rows = c.exec_params("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name});
@@ -283,7 +284,8 @@ Response StorageService::sign_many(const Request& req, const auth::Identity& who
   auto body = object_body(req);
   if (!body.is_object()) return storage_error(Err::StorageInvalidRequest, "Body is not a JSON object");
   auto ttl = expires_in(body);
-  if (!ttl) return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
+  if (!ttl)
+    return storage_error(Err::StorageInvalidRequest, "expiresIn must be a number of seconds between 1 and a year");
   if (!body.contains("paths") || !body["paths"].is_array() || body["paths"].size() > 1000)
     return storage_error(Err::StorageInvalidRequest, "paths must be an array of at most 1000 object names");
   std::vector<std::string> names;
