@@ -216,7 +216,7 @@ test('screenshots of the watchlist, the tabs, the picker and the quick search', 
   await page.screenshot({ path: resolve(ARTIFACTS, 'market-search-dark.png') })
 })
 
-test('on a narrow window a watchlist row opens its sheet: a colour, the chart, deletion', async ({ page, kv }) => {
+test('on a narrow window a watchlist row opens its sheet: a colour, the chart, deletion; a separator opens edit and delete', async ({ page, kv }) => {
   await page.setViewportSize({ width: 900, height: 800 })
   await logInFresh(page, kv, 'mw-sheet')
   await openWatchlist(page)
@@ -241,4 +241,23 @@ test('on a narrow window a watchlist row opens its sheet: a colour, the chart, d
   await row(page, 'BTCUSD').click()
   await sheet.locator('[data-action="delete"]').click()
   await expect(row(page, 'BTCUSD')).toHaveCount(0)
+
+  // A separator's sheet: Edit opens its field in place; Cancel leaves it as it was.
+  await watchlistPanel(page).locator('.mw-head__list').click()
+  await page.getByRole('menuitem', { name: 'Add separator' }).click()
+  const separator = watchlistPanel(page).locator('.mw-sep').first()
+  await expect(separator).toBeVisible()
+  await separator.locator('.mw-sep__rule').click()
+  await expect(sheet.locator('[data-action]')).toHaveText(['Edit', 'Delete'])
+  await sheet.getByRole('button', { name: 'Cancel' }).click()
+  await expect(sheet).toHaveCount(0)
+  await separator.locator('.mw-sep__rule').click()
+  await sheet.locator('[data-action="edit"]').click()
+  await expect(sheet).toHaveCount(0)
+  await separator.locator('input').fill('Crypto')
+  await separator.locator('input').press('Enter')
+  await expect(separator.locator('.mw-sep__label')).toHaveText('Crypto')
+  await separator.locator('.mw-sep__label').click()
+  await sheet.locator('[data-action="delete"]').click()
+  await expect(watchlistPanel(page).locator('.mw-sep')).toHaveCount(0)
 })
