@@ -25,7 +25,8 @@
 
 #include "auth/jwt.hpp"
 #include "kv/jwt.hpp"
-#include "rest/plan.hpp"
+#include "db/impersonation.hpp"
+#include "rest/statement.hpp"
 #include "rest/rest_service.hpp"
 #include "util/db.hpp"
 
@@ -189,9 +190,9 @@ void BM_Gateway_Upsert(benchmark::State& state) {
 // statement in one pipelined round trip (a read commits in it too), then
 // COMMIT for a write.
 bool direct(kv::pg::Connection& c, const gw::rest::Statement& st, bool read) {
-  gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
+  gw::Identity who{"authenticated", g_env->claims, g_env->token};
   std::vector<kv::pg::Statement> batch{
-      {"BEGIN", {}}, gw::rest::impersonation(who, read ? "GET" : "POST", "/rest/v1/bench"), {st.sql, st.params}};
+      {"BEGIN", {}}, gw::db::impersonation(who, read ? "GET" : "POST", "/rest/v1/bench"), {st.sql, st.params}};
   if (read) batch.push_back({"COMMIT", {}});
   for (auto& r : c.pipeline(batch))
     if (!r) return false;
@@ -220,9 +221,9 @@ void BM_Direct_Upsert(benchmark::State& state) {
 
 void BM_DirectBare_SelectOne(benchmark::State& state) {
   auto c = connect();
-  gw::auth::Identity who{"authenticated", g_env->claims, g_env->token};
+  gw::Identity who{"authenticated", g_env->claims, g_env->token};
   (void)c->exec("BEGIN");
-  (void)gw::rest::impersonate(*c, who, "GET", "/rest/v1/bench");
+  (void)gw::db::impersonate(*c, who, "GET", "/rest/v1/bench");
   auto st = select_statement();
   timed(state, [&] { return static_cast<bool>(c->exec_params(st.sql, st.params)); });
   (void)c->exec("ROLLBACK");
