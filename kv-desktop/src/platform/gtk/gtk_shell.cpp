@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_shell.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/worker_pool.h"
 #include "platform/gtk/app_menu.h"
@@ -19,6 +21,18 @@ constexpr int kExitFailure = 101;
 int event_loop_failed(const char* why) {
   std::fprintf(stderr, "error while running the application: %s\n", why);
   return kExitFailure;
+}
+
+// A GPU the web view can render with shows up as a DRM render node. Without
+// one (virtual machines, remote or virtual X displays) WebKit's composited
+// mode runs on a software GL and its frames stop reaching the window: the
+// window keeps showing an earlier page and a playing video stays black. The
+// web view then paints in software, which those displays show as drawn.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
 }
 
 struct Shell {
@@ -98,6 +112,8 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             shell->web_context.get(), "settings", settings, nullptr));
   g_object_unref(settings);
