@@ -1,8 +1,9 @@
 // A recorded lesson plays in the real desktop window (WebKitGTK and its
 // GStreamer media player under Xvfb): after a log-in with real pointer and key
 // events, a card of the tutorials panel opens the player, the video decodes
-// and runs through WebKitGTK's GStreamer player, and a picture of the window
-// is taken mid-video.
+// and runs through WebKitGTK's GStreamer player, and the window shows a frame
+// of it mid-video: on the X screen, as a user sees it, and in the web view's
+// own snapshot.
 import { execFile } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -20,7 +21,9 @@ const SITE = process.env.KV_E2E_SITE_DIR ?? E2E_OUT
 const form = 'form.acc-form'
 const VIDEO = '[data-testid=tutorial-video]'
 
-const RECORD_ERRORS = `(() => { window.__kvErrors = []; addEventListener('error', (e) => window.__kvErrors.push(String(e.message))); addEventListener('unhandledrejection', (e) => window.__kvErrors.push(String(e.reason && (e.reason.stack || e.reason)))); return true })()`
+// The browser's notice that a ResizeObserver callback was deferred to the next
+// frame is not a fault of the page (slow software painting makes it likely).
+const RECORD_ERRORS = `(() => { window.__kvErrors = []; addEventListener('error', (e) => { if (!/^ResizeObserver loop/.test(String(e.message))) window.__kvErrors.push(String(e.message)); }); addEventListener('unhandledrejection', (e) => window.__kvErrors.push(String(e.reason && (e.reason.stack || e.reason)))); return true })()`
 
 /** Mean and spread of the brightness (0..1) of a region of a PNG, by ImageMagick. */
 async function brightness(png: string, r: Rect): Promise<{ mean: number; spread: number }> {
@@ -73,19 +76,28 @@ test('a recorded lesson plays in the desktop window, with a picture of the windo
     const decoded = await drive.eval<number>(`document.querySelector('${VIDEO}').getVideoPlaybackQuality().totalVideoFrames`)
     expect(decoded).toBeGreaterThan(0)
 
-    // The window's picture with the video in it, kept for a person to look at.
-    // The web view's snapshot does not hold the media layer at every moment
-    // (a frame mid-video one run, a black box the next), so its brightness is
-    // recorded as a note rather than judged; playback itself is judged above
-    // and below from the element.
+    // A frame of the video in the window. Judged where a user looks, the X
+    // screen, and in the web view's snapshot; a black box fails. (On a
+    // display without a GPU the shell paints in software: composited, the
+    // window kept an earlier page and the video area stayed black.)
     const rect = await drive.eval<Rect>(
       `(() => { const r = document.querySelector('${VIDEO}').getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height * 0.8 }; })()`,
     )
+    const win = await drive.window()
+    const screen = join(ARTIFACTS, 'desktop-tutorial-screen.png')
+    await run('import', ['-display', win.display, '-window', 'root', screen], { env: { ...process.env, XAUTHORITY: win.xauthority }, timeout: 30_000 })
     const shot = join(ARTIFACTS, 'desktop-tutorial.png')
     const answer = await drive.send(`:screenshot ${shot}`)
     expect(answer.ok, JSON.stringify(answer)).toBe(true)
-    const picture = await brightness(shot, rect)
-    test.info().annotations.push({ type: 'video area', description: `mean ${picture.mean.toFixed(3)}, spread ${picture.spread.toFixed(3)} in ${shot}` })
+    for (const [where, picture] of [
+      ['screen', await brightness(screen, { ...rect, x: rect.x + win.viewX, y: rect.y + win.viewY })],
+      ['snapshot', await brightness(shot, rect)],
+    ] as const) {
+      test.info().annotations.push({ type: `video area (${where})`, description: `mean ${picture.mean.toFixed(3)}, spread ${picture.spread.toFixed(3)}` })
+      // A black box measures about 0.001 and 0.01; a frame of the (dark) terminal about 0.14 and 0.08.
+      expect(picture.mean, `video area on the ${where} is black`).toBeGreaterThan(0.04)
+      expect(picture.spread, `video area on the ${where} is one flat colour`).toBeGreaterThan(0.03)
+    }
     // Still advancing after the picture: the video did not stall on its first frames.
     const later = await drive.eval<number>(waitFor(`document.querySelector('${VIDEO}').currentTime > ${playing.time + 1} && document.querySelector('${VIDEO}').currentTime`, 20_000), 30_000)
     expect(later).toBeGreaterThan(playing.time)
