@@ -57,3 +57,36 @@ test('a support message with an attachment is answered from the console and the 
   await expect(terminal(page).locator(".kv-rail--left [data-panel=support] .kv-rail-btn__badge")).toHaveCount(0)
   await page.screenshot({ path: "test-artifacts/support-panel.png" })
 })
+
+test('the composer emoji panel: a tab, a search in Spanish, the pick lands at the caret; Escape closes and clears', async ({ page, kv }) => {
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await logInDemo(page, kv)
+  await terminal(page).locator('.kv-rail--left [data-panel=support]').click()
+  const panel = page.getByTestId('support-panel')
+  const input = panel.getByTestId('support-input')
+  await input.fill('Hi  there')
+  await input.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(3, 3))
+
+  await panel.getByTestId('support-emoji').click()
+  const picker = page.getByTestId('emoji-picker')
+  await expect(picker).toBeVisible()
+  // Above the input row, as wide as it.
+  const [box, pick] = [(await panel.locator('.sc__row').boundingBox())!, (await picker.boundingBox())!]
+  expect(Math.round(pick.y + pick.height)).toBe(Math.round(box.y - 5))
+  expect(Math.round(pick.width)).toBe(Math.round(box.width))
+  await picker.locator('[data-category=trading]').click()
+  await expect(picker.getByTestId('emoji-grid').locator('button')).toHaveCount(12)
+  await picker.getByRole('searchbox').fill('Cohete')
+  await expect(picker.getByTestId('emoji-grid').locator('button')).toHaveText(['🚀'])
+  await page.screenshot({ path: 'test-artifacts/support-emoji.png' })
+  await picker.getByRole('button', { name: '🚀' }).click()
+  await expect(input).toHaveValue('Hi 🚀 there')
+  await expect(input).toBeFocused()
+
+  await page.keyboard.press('Escape')
+  await expect(picker).toBeHidden()
+  await panel.getByTestId('support-emoji').click()
+  await expect(picker.getByRole('searchbox')).toHaveValue('')
+  await page.mouse.click(5, 5)
+  await expect(picker).toBeHidden()
+})
