@@ -101,6 +101,15 @@ async function freshClient(browser: Browser, room: string, slug: string): Promis
     await page.getByLabel('E-mail').fill(`${slug}-${Date.now().toString(36)}@korvane.test`)
     await page.getByLabel('Full name').fill('Alex Morgan')
     await page.getByRole('button', { name: 'Continue' }).click()
+    // A new social sign-in asks for a country and a username before the terminal.
+    const profile = page.locator('[data-complete-profile]')
+    await expect(profile).toBeVisible({ timeout: 30_000 })
+    await profile.locator('.cp__country').click()
+    await profile.getByPlaceholder('Search country').fill('mx')
+    await profile.getByRole('option', { name: 'México' }).click()
+    await profile.locator('input[name=username]').fill(`alex${Date.now().toString(36)}`)
+    await profile.getByRole('button', { name: 'Continue' }).click()
+    await expect(profile).toBeHidden({ timeout: 15_000 })
     await expect(page.locator('.kv-terminal [data-balance] [data-login]')).toHaveText(/^#\d+$/, { timeout: 30_000 })
     return await context.storageState()
   } finally {
