@@ -71,13 +71,10 @@ Expected<std::optional<SubRow>, std::string> sub_row(pg::Pool& db, const std::st
 }
 
 Expected<bool, std::string> is_tournament_sub(pg::Pool& db, const std::string& id) {
-  auto rows = db.exec(
-      "select case when to_regclass('public.tournament_entries') is null then false "
-      "else (select count(*) > 0 from public.sub_accounts s where s.id = $1::uuid and exists "
-      "(select 1 from public.tournament_entries e where e.sub_account_id = s.id)) end",
-      id);
+  // The account's own mark, set when a tournament entry creates it.
+  auto rows = db.exec("select is_tournament from public.sub_accounts where id = $1::uuid", id);
   if (!rows) return unexpected(rows.error().to_string());
-  return rows->get<bool>(0, 0);
+  return !rows->empty() && rows->get<bool>(0, 0);
 }
 
 }  // namespace
