@@ -287,8 +287,11 @@ async function measure() {
 async function completeProfile(page) {
   const form = page.locator('[data-complete-profile]')
   if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
-  await form.locator('.cp__country').click()
-  await form.getByRole('option').first().click()
+  // A country stored at sign-up is locked; otherwise any listed one will do.
+  if (await form.locator('.cp__country').isEnabled()) {
+    await form.locator('.cp__country').click()
+    await form.getByRole('option').first().click()
+  }
   await form.locator('input').last().fill(`bench${Date.now().toString(36)}`)
   await form.locator('.cp__go').click()
   await form.waitFor({ state: 'detached' })

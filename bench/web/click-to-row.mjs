@@ -92,8 +92,11 @@ await page.locator('[data-balance] [data-login]').waitFor()
 // A new user is asked for a country and a username before trading.
 const profile = page.locator('[data-complete-profile]')
 if (await profile.waitFor({ timeout: 5_000 }).then(() => true, () => false)) {
-  await profile.locator('.cp__country').click()
-  await profile.getByRole('option').first().click()
+  // A country stored at sign-up is locked; otherwise any listed one will do.
+  if (await profile.locator('.cp__country').isEnabled()) {
+    await profile.locator('.cp__country').click()
+    await profile.getByRole('option').first().click()
+  }
   await profile.locator('input').last().fill(`bench${Date.now().toString(36)}`)
   await profile.locator('.cp__go').click()
   await profile.waitFor({ state: 'detached' })

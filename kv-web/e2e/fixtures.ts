@@ -165,8 +165,11 @@ export async function completeProfileIfAsked(page: Page): Promise<void> {
     const field = dialog.locator(`input[name=${name}]`)
     if (!(await field.inputValue()).trim()) await field.fill(value)
   }
-  await dialog.locator('.cp__country').click()
-  await dialog.getByRole('option').first().click()
+  // A country stored at sign-up is locked; otherwise any listed one will do.
+  if (await dialog.locator('.cp__country').isEnabled()) {
+    await dialog.locator('.cp__country').click()
+    await dialog.getByRole('option').first().click()
+  }
   await dialog.locator('input[name=username]').fill(`u${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
   await expect(dialog.getByRole('button', { name: 'Continue' })).toBeEnabled()
   await dialog.getByRole('button', { name: 'Continue' }).click()

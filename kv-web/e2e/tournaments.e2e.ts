@@ -28,8 +28,11 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
 async function completeProfile(page: Page): Promise<void> {
   const form = page.locator('[data-complete-profile]')
   if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
-  await form.locator('.cp__country').click()
-  await form.getByRole('option').first().click()
+  // A country stored at sign-up is locked; otherwise any listed one will do.
+  if (await form.locator('.cp__country').isEnabled()) {
+    await form.locator('.cp__country').click()
+    await form.getByRole('option').first().click()
+  }
   await form.locator('input').last().fill(`tour${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
   await expect(form.locator('.cp__go')).toBeEnabled()
   await form.locator('.cp__go').click()

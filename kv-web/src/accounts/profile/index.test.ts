@@ -106,8 +106,26 @@ describe('profile', () => {
     p.setCompletionField('last_name', 'Ruiz')
     expect(p.canContinue.value).toBe(true)
     expect(await p.completeProfile()).toBe(true)
-    expect(src.updateProfile).toHaveBeenCalledWith('U1', { first_name: 'Ana', last_name: 'Ruiz', username: 'ana_r', display_name: 'Ana Ruiz', country_code: 'mx' })
+    // The country stored at sign-up is kept, not rewritten (the database refuses a change).
+    expect(src.updateProfile).toHaveBeenCalledWith('U1', { first_name: 'Ana', last_name: 'Ruiz', username: 'ana_r', display_name: 'Ana Ruiz' })
     expect(p.completionOpen.value).toBe(false)
+  })
+
+  it.each([
+    ['a country stored at sign-up is locked and never sent', 'cl', true, undefined],
+    ['a profile without a country asks for one and sends it', '', false, 'ar'],
+  ])('%s', async (_case, stored, locked, sent) => {
+    const src = source({ readProfile: () => answer({ first_name: 'Ana', last_name: 'Ruiz', username: null, country_code: stored }) })
+    const p = make(src)
+    await p.checkCompletion((c) => c)
+    expect(p.completionCountryLocked.value).toBe(locked)
+    p.setCompletionField('country_code', 'ar')
+    expect(p.completion.value.country_code).toBe(locked ? 'cl' : 'ar')
+    p.setCompletionUsername('ana_r')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(await p.completeProfile()).toBe(true)
+    const update = (src.updateProfile as ReturnType<typeof vi.fn>).mock.calls[0]![1] as Record<string, unknown>
+    expect(update.country_code).toBe(sent)
   })
 
   it('shows a name taken at save time (23505) and marks the username taken', async () => {

@@ -290,6 +290,8 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
   const completionSaving = shallowRef(false)
   const completionError = shallowRef('')
   const completionFirstSession = shallowRef(false)
+  // A country stored at sign-up stays: the database refuses to change it, so the dialog neither offers nor sends a change.
+  const storedCountry = shallowRef('')
 
   /** At start: opens the dialog pre-filled when the profile lacks a name or a valid username. */
   async function checkCompletion(countryOf: (stored: string) => string, firstSession = false): Promise<boolean> {
@@ -297,6 +299,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     if (!row) return false
     const complete = isProfileComplete({ first_name: text(row.first_name), last_name: text(row.last_name), username: text(row.username) })
     if (complete) return false
+    storedCountry.value = text(row.country_code).trim()
     completion.value = { first_name: text(row.first_name), last_name: text(row.last_name), country_code: countryOf(text(row.country_code)) }
     dialogUsername.input(text(row.username))
     completionFirstSession.value = firstSession
@@ -304,12 +307,14 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     return true
   }
   function setCompletionField(field: 'first_name' | 'last_name' | 'country_code', value: string): void {
+    if (field === 'country_code' && storedCountry.value) return
     completion.value = { ...completion.value, [field]: field === 'country_code' ? value : value.slice(0, 40) }
     completionError.value = ''
   }
   const canContinue = computed(
     () =>
-      !!completion.value.first_name.trim() && !!completion.value.last_name.trim() && !!completion.value.country_code &&
+      !!completion.value.first_name.trim() && !!completion.value.last_name.trim() &&
+      (!!storedCountry.value || !!completion.value.country_code) &&
       dialogUsername.state.value === 'available' && !completionSaving.value,
   )
   async function completeProfile(): Promise<boolean> {
@@ -322,7 +327,8 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     const username = dialogUsername.value.value
     try {
       const { error } = await source.updateProfile(uid, {
-        first_name: first, last_name: last, username, display_name: `${first} ${last}`, country_code: completion.value.country_code.toLowerCase(),
+        first_name: first, last_name: last, username, display_name: `${first} ${last}`,
+        ...(storedCountry.value ? {} : { country_code: completion.value.country_code.toLowerCase() }),
       })
       if (error) {
         const kind = saveErrorKind(error)
@@ -413,6 +419,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     /** The dialog greets a user who has just confirmed the e-mail. */
     completionFirstSession: computed(() => completionFirstSession.value),
     completion: computed(() => completion.value),
+    completionCountryLocked: computed(() => storedCountry.value !== ''),
     completionUsername: dialogUsername.value,
     completionUsernameState: dialogUsername.state,
     completionSaving: computed(() => completionSaving.value),
