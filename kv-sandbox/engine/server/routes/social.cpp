@@ -80,8 +80,10 @@ Expected<std::map<std::string, double>, std::string> latest_aum(pg::Pool& db, co
 }
 
 json strategy_json(const json& f) {
+  // A strategy card shows its `description`: the provider's title when there is one.
+  const bool titled = f.contains("copy_title") && f["copy_title"].is_string() && !f["copy_title"].get<std::string>().empty();
   return {{"sub_account_id", f["sub_account_id"]},     {"login_number", f["login_number"]},
-          {"copy_title", f["copy_title"]},             {"description", f["copy_description"]},
+          {"copy_title", f["copy_title"]},             {"description", titled ? f["copy_title"] : f["copy_description"]},
           {"performance_fee", f["performance_fee"]},   {"max_followers", f["max_followers"]},
           {"min_equity", f["min_equity"]},             {"currency", f["currency"]},
           {"copiers_count", f["copiers_count"]},       {"win_rate_pct", f["win_rate_pct"]},

@@ -122,9 +122,8 @@ export function useSocial(inputs: UseSocialInputs) {
   }
 
   function chooseTab(next: LeadersTab): void {
-    if (tab.value !== next) {
-      leaders.closeProfile()
-    }
+    // A tab is shown, not the profile over it: the current tab's button brings it back too.
+    leaders.closeProfile()
     tab.value = next
     if (next === 'copying') void overview.reload()
     if (next === 'copiers') void provider.loadAll()
