@@ -3,26 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/random.hpp"
+#include "mail/mail.hpp"
 
 namespace kv::gateway::console {
 
 namespace {
-
-std::string escape_html(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Scripts and styles run only with this page's nonce; nothing may frame the
 // console, and it talks to nobody but its own origin.
@@ -169,12 +154,12 @@ Response Console::handle(const Request& req, const std::string& path) const {
   const std::string nonce = kv::random::hex(16);
   std::string nav;
   for (const auto& p : pages_)
-    nav += "<a href=\"/console/" + escape_html(p.id) + "\"" + (&p == page ? " aria-current=\"page\"" : "") + ">" +
-           escape_html(p.title) + "</a>";
+    nav += "<a href=\"/console/" + mail::html_escape(p.id) + "\"" + (&p == page ? " aria-current=\"page\"" : "") + ">" +
+           mail::html_escape(p.title) + "</a>";
   std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
                      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
                      "<meta name=\"referrer\" content=\"no-referrer\"><title>" +
-                     escape_html(page->title) + " · Korvane console</title><style nonce=\"" + nonce + "\">" + kStyle + page->style +
+                     mail::html_escape(page->title) + " · Korvane console</title><style nonce=\"" + nonce + "\">" + kStyle + page->style +
                      "</style></head><body><header><strong>Korvane console</strong><nav>" + nav +
                      "</nav><span id=\"who\" class=\"muted\"></span>"
                      "<button id=\"signout\" class=\"secondary\" type=\"button\" hidden>Sign out</button></header>"
