@@ -264,7 +264,7 @@ void Engine::cycle() {
   fresh.reserve(ids_.size());
   for (const auto& id : ids_) {
     PricePath& p = *paths_.at(id);
-    const bool open = !held_closed_.count(id) && p.is_open_at(out.now_ms);
+    const bool open = !held_closed_.count(id) && (settings_.all_markets_open || p.is_open_at(out.now_ms));
     p.try_run([&] { fresh.emplace_back(id, p.quote_at(out.now_ms), open); });
   }
   std::vector<Position> to_save;

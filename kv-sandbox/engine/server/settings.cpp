@@ -39,6 +39,11 @@ Expected<EngineSettings, std::string> EngineSettings::from_env() {
     if (v != "on" && v != "off") return unexpected(std::string("KV_ENGINE_BOTS must be on or off"));
     s.bots = v == "on";
   }
+  if (const char* raw = std::getenv("KV_ENGINE_ALL_MARKETS_OPEN"); raw && *raw) {
+    const std::string_view v(raw);
+    if (v != "on" && v != "off") return unexpected(std::string("KV_ENGINE_ALL_MARKETS_OPEN must be on or off"));
+    s.all_markets_open = v == "on";
+  }
   if (const char* raw = std::getenv("KV_ENGINE_CLOSED_SYMBOLS")) {
     std::string_view all(raw);
     while (!all.empty()) {

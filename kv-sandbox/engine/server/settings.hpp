@@ -15,6 +15,9 @@ struct EngineSettings {
   int quotes_per_second = 4;
   // Symbol keys held closed whatever their sessions say (tests, demonstrations).
   std::set<std::string> closed_symbols;
+  // Every market open whatever its sessions say, so that benchmarks of the terminal get
+  // quotes for every instrument at any hour (KV_ENGINE_ALL_MARKETS_OPEN=on|off).
+  bool all_markets_open = false;
   // Stream connections: in all, and per user.
   std::size_t max_streams = 2000;
   std::size_t max_streams_per_user = 20;
@@ -23,7 +26,7 @@ struct EngineSettings {
 
   std::chrono::milliseconds cycle() const { return std::chrono::milliseconds(1000 / quotes_per_second); }
 
-  // KV_ENGINE_QUOTES_PER_SECOND, KV_ENGINE_CLOSED_SYMBOLS (comma-separated),
+  // KV_ENGINE_QUOTES_PER_SECOND, KV_ENGINE_CLOSED_SYMBOLS (comma-separated), KV_ENGINE_ALL_MARKETS_OPEN,
   // KV_ENGINE_MAX_STREAMS, KV_ENGINE_MAX_STREAMS_PER_USER. A malformed value is an
   // error naming the variable, never silently replaced by the default.
   static Expected<EngineSettings, std::string> from_env();
