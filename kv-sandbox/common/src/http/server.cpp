@@ -601,6 +601,11 @@ void Server::State::do_accept() {
     if (ec) {
       self->log.warn("accept failed: " + ec.message());
     } else if (!self->stopping) {
+      // Answers and stream frames are small: without this, Nagle's algorithm holds
+      // a frame back until the client acknowledges the previous one, and a client's
+      // delayed ACK turns that into tens of milliseconds.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), self)->start();
     }
     self->do_accept();
