@@ -20,6 +20,8 @@ const CLIENTS = Number(process.env.KV_BENCH_CLIENTS || 100);
 const SYMBOLS = 50;
 const LARGE = Number(process.env.KV_BENCH_CLIENTS_LARGE || 1000);
 const WINDOW_MS = Number(process.env.KV_BENCH_WINDOW_MS || 10000);
+// KV_BENCH_ONLY=rest or fanout runs one part (while iterating on it).
+const ONLY = process.env.KV_BENCH_ONLY || '';
 const here = dirname(fileURLToPath(import.meta.url));
 const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')} on ${cpus().length} cores`;
 // A ratio against a baseline under a millisecond says more about timer noise than speed.
@@ -115,26 +117,11 @@ async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
   const delays = results.flatMap((r) => r.delays);
   const quotes = results.reduce((a, r) => a + r.quotes, 0);
   const closed = results.reduce((a, r) => a + r.closed, 0);
-  return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu, processes, closed };
+  const clientCpu = results.reduce((a, r) => a + r.cpuMs, 0) / windowMs;
+  return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu, clientCpu, processes, closed };
 }
 
-// Every benchmark client is the same user: lift the engine's per-user stream cap
-// for this throwaway sandbox (inherited by the launcher and the engine).
-process.env.KV_ENGINE_MAX_STREAMS_PER_USER = String(Math.max(CLIENTS, LARGE) + 10);
-process.env.KV_ENGINE_MAX_STREAMS = String(Math.max(CLIENTS, LARGE) + 100);
-const sb = startSandbox();
-try {
-  const E = sb.engineUrl;
-  const pid = Number(readFileSync(join(sb.dir, 'run/engine.pid'), 'utf8'));
-  const [userId, masterId] = psql(sb, `select u.id, m.id from auth.users u join master_accounts m on m.user_id = u.id
-    where u.email = '${sb.settings.demoEmail.replace(/'/g, "''")}'`).split('|');
-  const sub = psql(sb, `select id from sub_accounts where master_account_id = '${masterId}' and account_type = 'real'
-    order by created_at limit 1`);
-  const token = userToken(sb, userId, 7200);
-  const btc = psql(sb, `select id from instruments where symbol = 'BTCUSD'`);
-
-  await restBench(E, token, sub, btc);
-
+async function fanOutBench(sb, E, token, sub, pid) {
   // 50 instruments whose markets are open now (crypto first: it always trades).
   const probe = openStream(E);
   await probe.opened;
@@ -153,7 +140,8 @@ try {
   const loadMany = load();
   const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS, pid) : null;
   const row = (label, r) => `  ${label.padEnd(30)} median ${ms(r.median)}  p99 ${ms(r.p99)}  ` +
-    `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  (${r.processes} client processes` +
+    `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  ` +
+    `(${r.processes} client processes using ${(r.clientCpu * 100).toFixed(0)} % of a core` +
     `${r.closed ? `, ${r.closed} closed` : ''})`;
   console.log(`\nTick fan-out: ${symbols.length} open instruments per client; delay = arrival - quote time`);
   console.log(`  engine idle (no client)        CPU ${(idle * 100).toFixed(1)} % of one core`);
@@ -162,6 +150,26 @@ try {
   console.log(`  ratio ${CLIENTS} clients / 1 client    median ${ratio(many.median, one.median)}  p99 ${ratio(many.p99, one.p99)}`);
   console.log(`  goal: ${CLIENTS} clients p99 <= 5 ms on a quiet machine: ${many.p99 <= 5 ? 'met' : 'not met'}`);
   if (large) console.log(row(`${LARGE} clients`, large) + `; ${load()}`);
+}
+
+// Every benchmark client is the same user: lift the engine's per-user stream cap
+// for this throwaway sandbox (inherited by the launcher and the engine).
+process.env.KV_ENGINE_MAX_STREAMS_PER_USER = String(Math.max(CLIENTS, LARGE) + 10);
+process.env.KV_ENGINE_MAX_STREAMS = String(Math.max(CLIENTS, LARGE) + 100);
+const sb = startSandbox();
+try {
+  const E = sb.engineUrl;
+  const pid = Number(readFileSync(join(sb.dir, 'run/engine.pid'), 'utf8'));
+  const [userId, masterId] = psql(sb, `select u.id, m.id from auth.users u join master_accounts m on m.user_id = u.id
+    where u.email = '${sb.settings.demoEmail.replace(/'/g, "''")}'`).split('|');
+  const sub = psql(sb, `select id from sub_accounts where master_account_id = '${masterId}' and account_type = 'real'
+    order by created_at limit 1`);
+  const token = userToken(sb, userId, 7200);
+  const btc = psql(sb, `select id from instruments where symbol = 'BTCUSD'`);
+
+  if (ONLY !== 'fanout') await restBench(E, token, sub, btc);
+
+  if (ONLY !== 'rest') await fanOutBench(sb, E, token, sub, pid);
 } finally {
   stopSandbox(sb);
 }
