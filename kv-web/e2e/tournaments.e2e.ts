@@ -1,9 +1,11 @@
 // Tournaments against the local broker, which always keeps a quick tournament
 // starting within minutes: a fresh user joins it, finds the tournament account
 // in the balance menu with its badge, trades it from the ticket and sees
-// themselves on its leaderboard.
-import { mkdirSync } from 'node:fs'
-import { resolve } from 'node:path'
+// themselves on its leaderboard. A rebuy is confirmed first and charged to the
+// master wallet.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, readFileSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
 import type { Page } from '@playwright/test'
 import { expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
@@ -13,15 +15,18 @@ const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-pan
 const panel = (page: Page) => page.getByTestId('tournaments-panel')
 const toast = (page: Page, title: string) => page.locator('.kv-toast', { hasText: title }).first()
 
-async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
+/** Signs a new user up through the social sign-in; answers the e-mail used. */
+async function logInFresh(page: Page, kv: Kv, tag: string): Promise<string> {
   page.on('pageerror', (e) => console.log('[pageerror]', e.message))
   await page.goto(kv.room)
   await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
+  const email = uniqueEmail(tag)
+  await page.getByLabel('E-mail').fill(email)
   await page.getByLabel('Full name').fill('Tournament Test')
   await page.getByRole('button', { name: 'Continue' }).click()
   await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
   await completeProfile(page)
+  return email
 }
 
 /** A new user is asked to complete the profile first: a country and a username. */
@@ -121,4 +126,92 @@ test('the trader ranking lists traders by period, and a row opens the trader pro
   await shot(page, 'tournaments-trader-ranking.png')
   await rows.first().click()
   await expect(page.getByTestId('leader-profile')).toBeVisible()
+})
+
+/**
+ * SQL as the sandbox's database owner, for what no user can do through the
+ * terminal: funding a new wallet and a tournament account's losses. The
+ * engine reads both balances from the database when it checks a rebuy and
+ * when the terminal refreshes its balances, so it sees these changes.
+ */
+function sandboxSql(sql: string, ...values: string[]): string {
+  const json = process.env.KV_E2E_SANDBOX_JSON
+  if (!json) throw new Error('global setup did not name the sandbox')
+  const dir = dirname(json)
+  const log = readFileSync(join(dir, 'sandbox.log'), 'utf8')
+  const port = /postgresql:\/\/[^@\s]+@127\.0\.0\.1:(\d+)\//.exec(log)?.[1]
+  if (!port) throw new Error(`no database address in ${join(dir, 'sandbox.log')}`)
+  const secrets = JSON.parse(readFileSync(join(dir, 'secrets.json'), 'utf8')) as { pg_password?: string }
+  // Values go as psql variables, quoted by psql itself (:'name').
+  const vars = values.flatMap((v, k) => ['-v', `v${k + 1}=${v}`])
+  return execFileSync('psql', ['-X', '-q', '-At', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', port, '-U', 'kv_admin', ...vars, 'korvane'], {
+    input: sql,
+    encoding: 'utf8',
+    env: { ...process.env, PGPASSWORD: secrets.pg_password ?? '' },
+  }).trim()
+}
+
+const money = (s: string | null) => Number((s ?? '').replace(/[^0-9.-]/g, ''))
+
+/** The master wallet and one sub-account's balance as the balance menu shows them. */
+async function menuBalances(page: Page, subId: string): Promise<{ master: number; sub: number }> {
+  await terminal(page).locator('[data-balance]').click()
+  const master = page.locator('.bm [data-row=master] .bm__amount')
+  await expect(master).toHaveText(/\d/)
+  const sub = page.locator(`.bm-row[data-sub="${subId}"] .bm-row__amount`)
+  const out = { master: money(await master.textContent()), sub: money(await sub.textContent()) }
+  await page.keyboard.press('Escape')
+  return out
+}
+
+test('a rebuy asks for confirmation, charges the master wallet and refills the tournament account', async ({ page, kv }) => {
+  test.setTimeout(120_000)
+  await page.setViewportSize({ width: 1440, height: 900 })
+  const email = await logInFresh(page, kv, 'rebuy')
+  const master = sandboxSql(`update master_accounts m set balance = 100 from auth.users u
+    where u.id = m.user_id and u.email = :'v1' returning m.id`, email)
+  expect(master).toMatch(/^[0-9a-f-]{36}$/)
+  const fees = () => sandboxSql(`select coalesce(string_agg(amount::float8::text, ',' order by created_at), '')
+    from account_ledger where master_account_id = :'v1'::uuid and type = 'tournament_rebuy_fee'`, master)
+
+  // The weekly tournament runs all week and its rebuys cost real money.
+  await openPanel(page)
+  const weekly = panel(page).locator('[data-testid=tournament-card][data-status=running]', { hasText: 'Weekly' }).first()
+  await expect(weekly).toBeVisible({ timeout: 20_000 })
+  const name = (await weekly.locator('.tn-card__name').textContent())?.trim() ?? ''
+  await weekly.click()
+  await page.getByTestId('tournament-join').click()
+  await expect(page.getByTestId('tournament-view')).toContainText(text('en', 'tr.tour.registered'))
+  await expect(page.getByTestId('tournament-rebuy')).toHaveCount(0)
+
+  // Losses take the account to 30 % of its start, under the 40 % threshold.
+  const [sub, login, start] = sandboxSql(`select s.id, s.login_number, t.starting_demo_balance::float8
+    from kv_engine.tournament_entries e join sub_accounts s on s.id = e.sub_account_id
+    join kv_engine.tournaments t on t.id = e.tournament_id join auth.users u on u.id = e.user_id
+    where u.email = :'v1' and t.name = :'v2'`, email, name).split('|')
+  const lost = Number(start) * 0.3
+  sandboxSql(`update sub_accounts set balance = :'v2'::numeric where id = :'v1'::uuid`, sub, String(lost))
+  await page.reload()
+  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  const before = await menuBalances(page, sub)
+  expect(before).toEqual({ master: 75, sub: lost })
+
+  // Cancelling the confirmation charges nothing.
+  await openPanel(page)
+  await panel(page).locator('[data-testid=tournament-card]', { hasText: name }).first().click()
+  await page.getByTestId('tournament-rebuy').click()
+  const confirm = page.getByTestId('rebuy-confirm')
+  await expect(confirm).toContainText(`#${login}`)
+  await expect(confirm).toContainText('$10.00')
+  await shot(page, 'tournaments-rebuy-confirm.png')
+  await confirm.getByRole('button', { name: 'Cancel' }).click()
+  await expect(confirm).toHaveCount(0)
+  expect(fees()).toBe('')
+
+  await page.getByTestId('tournament-rebuy').click()
+  await page.getByTestId('rebuy-confirm-button').click()
+  await expect(toast(page, text('en', 'tr.toast.tournament'))).toBeVisible()
+  await expect(page.getByTestId('tournament-rebuy')).toHaveCount(0)
+  expect(fees()).toBe('-10')
+  await expect.poll(() => menuBalances(page, sub)).toEqual({ master: 65, sub: Number(start) })
 })
