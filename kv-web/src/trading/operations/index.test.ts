@@ -52,6 +52,13 @@ describe('trading client', () => {
     expect(body.idempotency_key).toBe(req!.headers['Idempotency-Key'])
   })
 
+  it('hands back the position an accepted order opened, as the answer carries it', async () => {
+    const position = { id: 'p1', sub_account_id: 'sub-1', symbol: 'EURUSD', side: 'buy', status: 'open', quantity_lots: 0.1, avg_entry_price: 1.2 }
+    const { engine } = engineWith({ '/orders': [200, JSON.stringify({ ok: true, id: 'o1', position })] })
+    const placed = await createTradingClient({ engine }, { newKey }).createOrder(ORDER)
+    expect(placed).toMatchObject({ ok: true, position: { subAccountId: 'sub-1', open: true, record: { id: 'p1', avg_entry_price: 1.2 } } })
+  })
+
   it.each<['limit' | 'stop' | 'stop_limit', number | null]>([
     ['limit', null],
     ['stop', null],

@@ -7,9 +7,13 @@ import { randomUuid } from '../../lib/ids'
 import type { Translate } from '../../lib/engineErrors'
 import { tradingErrorText } from '../../lib/tradingErrors'
 import type { ServiceRequest } from '../../platform/engine'
+import { answeredPosition, type AnsweredPosition } from '../positions/rows'
 import type { OrderType, Side } from '../ticket/numbers'
 
 export type OpResult = { readonly ok: true } | { readonly ok: false; readonly message: string }
+
+/** A placed order: ok with the position it opened or changed when the answer carries one. */
+export type PlacedResult = { readonly ok: true; readonly position?: AnsweredPosition } | { readonly ok: false; readonly message: string }
 
 export interface NewOrder {
   readonly subAccountId: string
@@ -97,9 +101,12 @@ export function createTradingClient(inputs: TradingClientInputs, options: Tradin
   }
 
   return {
-    createOrder(order: NewOrder): Promise<OpResult> {
+    async createOrder(order: NewOrder): Promise<PlacedResult> {
       const key = newKey()
-      return post('/orders', orderBody(order, key), FALLBACK.order, key)
+      const r = await engine('/orders', { method: 'POST', body: orderBody(order, key), idempotencyKey: key })
+      if (!r.ok) return { ok: false, message: tradingErrorText(r.failure, FALLBACK.order, t) }
+      const position = answeredPosition(r.data)
+      return position ? { ok: true, position } : { ok: true }
     },
     closePosition(id: string): Promise<OpResult> {
       return exposure(path('positions', id, 'close'), {}, FALLBACK.close)

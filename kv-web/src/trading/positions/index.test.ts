@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { effectScope, nextTick, shallowRef } from 'vue'
 import type { ToastInput } from '../../session/toasts'
-import { usePositions, type PendingOrder, type PositionRecord } from '.'
+import { answeredPosition, usePositions, type PendingOrder, type PositionRecord } from '.'
 
 function setup() {
   const toasts: ToastInput[] = []
@@ -99,5 +99,44 @@ describe('stream snapshots', () => {
     await nextTick()
     expect(reads.sort()).toEqual(['orders:sub-1', 'positions:sub-1'])
     stop()
+  })
+})
+
+describe('a placed position ahead of the reload', () => {
+  const record = (id: string, entry: number): PositionRecord => ({
+    id, instrument_id: 'i1', ticket: 1, symbol: 'EURUSD', side: 'buy', quantity_lots: 0.1, avg_entry_price: entry,
+    stop_loss: null, take_profit: null, trailing_type: null, trailing_value: null, commission_accrued: 0,
+    swap_accrued: 0, pnl_floating: 0, opened_at: '2026-03-02T10:00:00Z',
+  })
+  const answer = (sub: string) => answeredPosition({ ok: true, position: { ...record('p1', 1.1), sub_account_id: sub, status: 'open' } })!
+
+  it('shows at once; a reload begun before the answer cannot take it away, the one after it is the truth', async () => {
+    const reads: Array<(rows: PositionRecord[]) => void> = []
+    const scope = effectScope()
+    const positions = scope.run(() =>
+      usePositions({
+        source: {
+          readOpenPositions: () => new Promise((done) => reads.push((rows) => done({ data: rows, error: null }))),
+          readPendingOrders: async () => ({ data: [], error: null }),
+        },
+        accounts: { activeSubAccountId: shallowRef('sub-1'), activeSubAccount: shallowRef(null), summary: shallowRef(null), loadSummary: async () => undefined },
+        digitsOf: () => 5,
+        toast: () => undefined,
+        t: (key) => key,
+      }),
+    )!
+    const before = positions.loadOpenPositions()
+    positions.showAnswered(answer('sub-2'))
+    expect(positions.positions.value).toEqual([])
+    positions.showAnswered(answer('sub-1'))
+    expect(positions.positions.value.map((r) => r.id)).toEqual(['p1'])
+    reads[0]!([])
+    await before
+    expect(positions.positions.value.map((r) => r.id)).toEqual(['p1'])
+    const after = positions.loadOpenPositions()
+    reads[1]!([record('p1', 1.2)])
+    await after
+    expect(positions.positions.value.map((r) => r.open)).toEqual(['1.20000'])
+    scope.stop()
   })
 })

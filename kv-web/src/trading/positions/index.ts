@@ -1,11 +1,12 @@
 // The open positions and pending orders of the active sub-account, the
 // liquidation flag and the margin warnings. Lists are reloaded whole from the
 // backend after every operation and every full snapshot; between reloads the
-// stream moves only the profit of each row.
+// stream moves only the profit of each row. A new order's answer shows its
+// position at once, ahead of the reload.
 import { computed, inject, onScopeDispose, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import type { Translate } from '../../lib/engineErrors'
-import { applyProfits, lostPosition, reloadRows, type DigitsOf, type PendingOrder, type PositionRecord, type PositionRow, type StreamPosition } from './rows'
+import { applyProfits, lostPosition, reloadRows, withAnswered, type AnsweredPosition, type DigitsOf, type PendingOrder, type PositionRecord, type PositionRow, type StreamPosition } from './rows'
 
 export * from './rows'
 
@@ -94,6 +95,17 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     } catch (e) {
       console.error('Error loading pending orders', e)
     }
+  }
+
+  /**
+   * The position an order's answer carried, on screen before the reload that
+   * follows it (which stays the source of truth). A reload begun before the
+   * answer may predate the position, so its result is dropped.
+   */
+  function showAnswered(answered: AnsweredPosition): void {
+    if (answered.subAccountId !== active()) return
+    positionsSeq += 1
+    positions.value = withAnswered(positions.value, answered, inputs.digitsOf)
   }
 
   /** After a change of sub-account: nothing of the old account stays on screen. */
@@ -199,6 +211,7 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     loaded: computed(() => loaded.value),
     loadOpenPositions,
     loadPendingOrders,
+    showAnswered,
     switchAccount,
     onPositionsUpdate,
     onMarginCall,

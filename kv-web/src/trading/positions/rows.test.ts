@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { applyProfits, drawdownLeft, lostPosition, parseDrawdownLimit, reloadRows, rowTotals, trailingText, type PositionRecord } from './rows'
+import { answeredPosition, applyProfits, drawdownLeft, lostPosition, parseDrawdownLimit, reloadRows, rowTotals, trailingText, withAnswered, type PositionRecord } from './rows'
 
 const digitsOf = () => 5
 const rec = (id: string, pnl: number): PositionRecord => ({
@@ -42,6 +42,53 @@ describe('position rows', () => {
     ['percent', 0.5, 0.00001, '0.5%'],
     [null, null, 0.00001, null],
   ])('trailing %s %s → %s', (type, raw, tick, text) => expect(trailingText(type, raw, tick)).toBe(text))
+})
+
+describe('a position from an order answer', () => {
+  // The engine's answer to POST /orders: numbers as numbers, and fields the list does not use.
+  const wire = (over: Record<string, unknown> = {}) => ({
+    ok: true,
+    id: 'ord-1',
+    position: {
+      id: 'p-new', sub_account_id: 'sub-1', instrument_id: 'i1', ticket: 7, symbol: 'EURUSD', side: 'sell', status: 'open',
+      quantity_lots: 0.2, original_quantity_lots: 0.2, avg_entry_price: 1.10012, close_price: null, stop_loss: null,
+      take_profit: 1.09, trailing_type: null, trailing_value: 0, commission_accrued: 1.4, swap_accrued: 0,
+      pnl_floating: -2.4, margin_used: 44, opened_at: '2026-03-02T10:05:00.000Z', closed_at: null, ...over,
+    },
+  })
+
+  it.each<[string, unknown]>([
+    ['no position (a pending order)', { ok: true, id: 'o', order: { id: 'o' } }],
+    ['no answer body', null],
+    ['a position without an id', wire({ id: '' })],
+    ['a position without a side', wire({ side: 'long' })],
+  ])('%s gives nothing to show', (_, answer) => {
+    expect(answeredPosition(answer)).toBeNull()
+  })
+
+  it('reads as the row the reload will bring', () => {
+    const answered = answeredPosition(wire())!
+    expect(answered).toMatchObject({ subAccountId: 'sub-1', open: true })
+    const [row] = withAnswered([], answered, digitsOf)
+    expect(row).toMatchObject({ id: 'p-new', ticket: '7', side: 'sell', volume: '0.2', open: '1.10012', tp: '1.09000', sl: '', profit: -2.4, trailing_type: null })
+  })
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ['a new position goes last (the list is in opening order)', {}, ['a', 'b', 'p-new']],
+    ['a known position is replaced where it stands', { id: 'a' }, ['a', 'b']],
+    ['a closed one leaves the list', { id: 'a', status: 'closed' }, ['b']],
+  ])('%s', (_, over, ids) => {
+    const rows = reloadRows([rec('a', 1), rec('b', 2)], [], digitsOf)
+    const next = withAnswered(rows, answeredPosition(wire(over))!, digitsOf)
+    expect(next.map((r) => r.id)).toEqual(ids)
+    const shown = next.find((r) => r.id === (over.id ?? 'p-new'))
+    if (over.status !== 'closed') expect(shown).toMatchObject({ profit: -2.4, volume: '0.2' })
+  })
+
+  it('an unknown closed position changes nothing', () => {
+    const rows = reloadRows([rec('a', 1)], [], digitsOf)
+    expect(withAnswered(rows, answeredPosition(wire({ status: 'closed' }))!, digitsOf)).toBe(rows)
+  })
 })
 
 describe('drawdown limit', () => {

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, shallowRef } from 'vue'
 import type { ToastInput } from '../../session/toasts'
-import type { NewOrder, OpResult, TradingClient } from '../operations'
+import type { NewOrder, PlacedResult, TradingClient } from '../operations'
+import { answeredPosition } from '../positions/rows'
 import { useTicket, type TicketInstrument, type UseTicketInputs } from '.'
 
 const EURUSD: TicketInstrument = {
@@ -16,7 +17,7 @@ const EURUSD: TicketInstrument = {
 }
 
 /** A ticket on EURUSD with a live quote, every collaborator a recording fake. */
-function setup(opts: { answer?: () => Promise<OpResult>; confirm?: boolean; summary?: Record<string, unknown> | null; listCloseOnly?: boolean } = {}) {
+function setup(opts: { answer?: () => Promise<PlacedResult>; confirm?: boolean; summary?: Record<string, unknown> | null; listCloseOnly?: boolean } = {}) {
   const calls: string[] = []
   const orders: NewOrder[] = []
   const toasts: ToastInput[] = []
@@ -51,6 +52,7 @@ function setup(opts: { answer?: () => Promise<OpResult>; confirm?: boolean; summ
     liquidating: shallowRef(false),
     reloadPositions: async () => void calls.push('positions'),
     reloadOrders: async () => void calls.push('orders'),
+    showPlacedPosition: (p) => void calls.push(`shown ${p.record.id}`),
     hasSession: async () => true,
     toast: (t) => void toasts.push(t),
     t: (key) => key,
@@ -62,7 +64,7 @@ function setup(opts: { answer?: () => Promise<OpResult>; confirm?: boolean; summ
 
 describe('ticket submission', () => {
   it('sends one order for a double click while the first is on its way', async () => {
-    let release!: (r: OpResult) => void
+    let release!: (r: PlacedResult) => void
     const { ticket, orders, stop } = setup({ answer: () => new Promise((done) => (release = done)) })
     ticket.press('buy')
     ticket.press('buy')
@@ -89,9 +91,15 @@ describe('ticket submission', () => {
   })
 
   it.each([
-    { name: 'accepted', answer: { ok: true } as OpResult, after: ['create', 'positions', 'orders', 'summary'], toast: 'success' },
-    { name: 'refused', answer: { ok: false, message: 'Not enough margin' } as OpResult, after: ['create'], toast: 'error' },
-  ])('an order $name: the lists reload only after a success; one toast says how it went', async ({ answer, after, toast }) => {
+    { name: 'accepted', answer: { ok: true } as PlacedResult, after: ['create', 'positions', 'orders', 'summary'], toast: 'success' },
+    {
+      name: 'accepted with its position',
+      answer: { ok: true, position: answeredPosition({ position: { id: 'p9', symbol: 'EURUSD', side: 'buy', sub_account_id: 'sub-1' } })! } as PlacedResult,
+      after: ['create', 'shown p9', 'positions', 'orders', 'summary'],
+      toast: 'success',
+    },
+    { name: 'refused', answer: { ok: false, message: 'Not enough margin' } as PlacedResult, after: ['create'], toast: 'error' },
+  ])('an order $name: the answered position shows first, the lists reload only after a success; one toast says how it went', async ({ answer, after, toast }) => {
     const { ticket, calls, toasts, stop } = setup({ answer: async () => answer })
     ticket.press('buy')
     await vi.waitFor(() => expect(toasts).toHaveLength(1))

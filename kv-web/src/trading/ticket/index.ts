@@ -7,6 +7,7 @@ import type { ToastInput } from '../../session/toasts'
 import type { Translate } from '../../lib/engineErrors'
 import { toFinite } from '../../lib/format'
 import type { TradingClient } from '../operations'
+import type { AnsweredPosition } from '../positions/rows'
 import { DEFAULT_PARAMS, normaliseDigits, sanitisePrice, stepPrice, stepVolume, type InstrumentParams, type OrderType, type Side } from './numbers'
 import { defaultVolume, estimateMargin, leverageCapExceeded, type MidOf } from './margin'
 import { riskVolume, type RiskMode, type RiskVolume } from './riskVolume'
@@ -64,6 +65,8 @@ export interface UseTicketInputs {
   liquidating: Readonly<Ref<boolean>>
   reloadPositions(): Promise<void>
   reloadOrders(): Promise<void>
+  /** Shows the position an order's answer carried before the reload brings the list. */
+  showPlacedPosition?(position: AnsweredPosition): void
   hasSession(): Promise<boolean>
   toast: (input: ToastInput) => unknown
   t: Translate
@@ -333,10 +336,12 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     })
     mark('kv-order-answered')
     if (!r.ok) return r.message
-    await inputs.reloadPositions()
-    mark('kv-order-reloaded')
-    await inputs.reloadOrders()
-    await account.loadSummary()
+    if (r.position) inputs.showPlacedPosition?.(r.position)
+    await Promise.all([
+      inputs.reloadPositions().then(() => mark('kv-order-reloaded')),
+      inputs.reloadOrders(),
+      account.loadSummary(),
+    ])
     inputs.toast({
       kind: 'success',
       tone: s,
