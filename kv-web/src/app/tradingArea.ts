@@ -160,6 +160,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
         liquidating: positions.liquidating,
         reloadPositions: positions.loadOpenPositions,
         reloadOrders: positions.loadPendingOrders,
+        showPlacedPosition: positions.showAnswered,
         hasSession: async () => !!(await backend.auth.getSession()).data.session,
         toast,
         t,
