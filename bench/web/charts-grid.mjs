@@ -7,14 +7,14 @@
 // appearance to its first bars (< 300 ms), and the bytes of the charting kit
 // (raw and Brotli).
 //
-//   node bench/web/charts-grid.mjs [--minutes M] [--rate K] [--json]
+//   node bench/web/charts-grid.mjs [--minutes M] [--rate K] [--json] [--profile DIR]
 //
 // It starts its own throwaway sandbox (kv-sandbox/tests/start-sandbox.sh,
 // binaries from KV_BUILD_DIR, default build/), builds the web app against it
 // and serves it with the desktop shell's resolver (kv-asset-probe --serve).
 import { createRequire } from 'node:module'
 import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -27,8 +27,12 @@ const opt = (name, fallback) => {
   return i >= 0 ? Number(argv[i + 1]) : fallback
 }
 const minutes = opt('minutes', Number(process.env.KV_BENCH_MINUTES ?? 10))
-const rate = opt('rate', 20)
+// 12 market cycles a second over the 167 instruments is about 2,000 quotes a second.
+const rate = opt('rate', 12)
 const asJson = argv.includes('--json')
+// --profile DIR: CPU profiles of the opening of nine cells and of 15 s of the steady state, and the
+// requests made while the cells open (start and end after the layout click), for finding what costs.
+const profileDir = argv.includes('--profile') ? argv[argv.indexOf('--profile') + 1] : null
 const root = fileURLToPath(new URL('../../', import.meta.url))
 const webDir = join(root, 'kv-web')
 const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
@@ -122,10 +126,11 @@ function otherViteBuild() {
 function report(r) {
   const mark = (ok) => (ok ? 'ok' : 'MISSED')
   const growth = r.heapAtEndMb - r.heapAt1MinMb
-  console.log(`\nnine charts on 1m in Chromium, ${r.minutes} min, engine ${r.rate} cycles/s, ${r.instruments} instruments streamed, ${Math.round(r.candlesPerSecond)} candle updates/s (load at end ${r.load})`)
+  console.log(`\nnine charts on 1m in Chromium, ${r.minutes} min, engine ${r.rate} cycles/s, ${r.instruments} instruments streamed, ${Math.round(r.quotesPerSecond)} quotes/s and ${Math.round(r.candlesPerSecond)} candle messages/s received (load at end ${r.load})`)
+  console.log(`(the engine sends at most 20 market cycles a second and 200 symbols a connection; the catalogue has ${r.instruments} instruments, so 2,000 quotes/s needs --rate 12 or more)`)
   console.log(`p95 frame time      ${r.p95FrameMs.toFixed(1)} ms (goal < ${GOALS.p95FrameMs} ms)  ${mark(r.p95FrameMs < GOALS.p95FrameMs)}   frames ${r.frames}, long tasks ${r.longTasks} (max ${r.longestTaskMs.toFixed(0)} ms); an empty page: ${r.idleP95FrameMs.toFixed(1)} ms`)
   console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
-  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
+  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once by the layout change (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
   console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
 }
 
@@ -191,6 +196,7 @@ async function measure() {
       last = t
       // Each cell: when it appeared and when its legend first showed a bar's close.
       for (const el of document.querySelectorAll('.kv-chart-cell')) {
+        if (el.dataset.benchOld) continue
         let c = w.kvBench.cells.get(el)
         if (!c) w.kvBench.cells.set(el, (c = { seen: t, bars: null }))
         if (c.bars === null) {
@@ -206,7 +212,14 @@ async function measure() {
   // Candle messages the page receives, counted during the measured window only.
   let counting = false
   let candles = 0
-  page.on('websocket', (ws) => ws.on('framereceived', (f) => counting && typeof f.payload === 'string' && f.payload.includes('"candle_') && candles++))
+  let quotes = 0
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', (f) => {
+      if (!counting || typeof f.payload !== 'string') return
+      if (f.payload.includes('"candle_')) candles++
+      else quotes += f.payload.split('"bid"').length - 1
+    }),
+  )
   await page.goto(`${origin}/dozezevud.html`)
   await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
   await page.getByLabel('E-mail').fill(`bench-${Date.now().toString(36)}@example.com`)
@@ -231,7 +244,25 @@ async function measure() {
   await page.locator('[data-cell="0"] .kit-legend-value').nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
 
   // Nine cells, all opened by one layout change; the time to first bars is per cell.
-  await page.evaluate(() => window.kvBench.cells.clear())
+  const cdp = await context.newCDPSession(page)
+  const requests = []
+  let clickedAt = 0
+  if (profileDir) {
+    page.on('request', (q) => clickedAt && requests.push({ url: q.url(), method: q.method(), start: Date.now() - clickedAt, q }))
+    page.on('requestfinished', (q) => {
+      const r = requests.find((x) => x.q === q)
+      if (r) r.end = Date.now() - clickedAt
+    })
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+    await cdp.send('Profiler.start')
+    clickedAt = Date.now()
+  }
+  // A cell already showing its chart is not one the layout change opens.
+  await page.evaluate(() => {
+    window.kvBench.cells.clear()
+    for (const el of document.querySelectorAll('.kv-chart-cell')) el.dataset.benchOld = '1'
+  })
   await page.locator('[data-testid=layouts-button]').click()
   await page.locator('[data-layout="9a"]').click()
   await page.waitForFunction(() => document.querySelectorAll('.kv-chart-cell').length === 9, null, { timeout: 60_000 })
@@ -244,9 +275,15 @@ async function measure() {
     }
   }
   const opened = await page.evaluate(() => [...window.kvBench.cells.values()].filter((c) => c.bars !== null).map((c) => c.bars - c.seen))
+  if (profileDir) {
+    const { profile } = await cdp.send('Profiler.stop')
+    writeFileSync(join(profileDir, 'open.cpuprofile'), JSON.stringify(profile))
+    const shown = requests.map(({ url, method, start, end }) => `${String(start).padStart(6)} → ${String(end ?? '…').padStart(6)} ms  ${method} ${url.replace(origin, '')}`)
+    writeFileSync(join(profileDir, 'open-requests.txt'), shown.join('\n') + '\n')
+    clickedAt = 0
+  }
   log(`charts-grid: nine cells on 1m with ${instruments.length} instruments streamed, measuring ${minutes} min…`)
 
-  const cdp = await context.newCDPSession(page)
   const heapMb = async () => {
     await cdp.send('HeapProfiler.collectGarbage')
     return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576
@@ -257,7 +294,18 @@ async function measure() {
   })
   counting = true
   const t0 = Date.now()
-  await page.waitForTimeout(Math.min(60_000, minutes * 60_000))
+  if (profileDir) {
+    await page.waitForTimeout(5_000)
+    await cdp.send('Profiler.start')
+    await page.waitForTimeout(15_000)
+    const { profile } = await cdp.send('Profiler.stop')
+    writeFileSync(join(profileDir, 'steady.cpuprofile'), JSON.stringify(profile))
+    await browser.startTracing(page, { path: join(profileDir, 'steady-trace.json'), categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'viz'] })
+    await page.waitForTimeout(5_000)
+    await browser.stopTracing()
+    log(`charts-grid: profiles and requests written to ${profileDir}`)
+  }
+  await page.waitForTimeout(Math.max(0, Math.min(60_000, minutes * 60_000) - (Date.now() - t0)))
   const heapAt1MinMb = await heapMb()
   if (minutes > 1) await page.waitForTimeout(Math.max(0, minutes * 60_000 - (Date.now() - t0)))
   const heapAtEndMb = await heapMb()
@@ -277,6 +325,7 @@ async function measure() {
     heapAt1MinMb,
     heapAtEndMb,
     candlesPerSecond: candles / seconds,
+    quotesPerSecond: quotes / seconds,
     cellsTimed: openSorted.length,
     firstBarsMedianMs: openSorted[Math.floor(openSorted.length / 2)] ?? NaN,
     firstBarsMaxMs: openSorted[openSorted.length - 1] ?? NaN,

@@ -5,6 +5,7 @@ import { computed, inject, onScopeDispose, shallowRef, watch, type InjectionKey,
 import type { ServiceRequest } from '../platform/engine'
 import { type Alerts, type AlertsBackend, useAlerts } from './alerts'
 import { type CandleFetcher, type InstrumentInfo, createDatafeed } from './datafeed'
+import { createFirstBars } from './datafeed/firstBars'
 import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
 import {
   DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, readWorkspace, reorderCells, setSlot, setTimeframe, toWorkspace,
@@ -205,11 +206,29 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
 
   // ── what cells need ────────────────────────────────────────────────────
   let lastCloses = new Map<string, number>()
+  const firstBars = createFirstBars(inputs.fetchCandles)
+  // Trading sessions change rarely: one request per instrument for the page, shared by every cell.
+  const sessions = new Map<string, Promise<{ session: string; timezone: string }>>()
+  function sessionOf(id: string): Promise<{ session: string; timezone: string }> {
+    let s = sessions.get(id)
+    if (!s) {
+      s = inputs.market.sessionOf(id)
+      sessions.set(id, s)
+      s.catch(() => sessions.delete(id))
+    }
+    return s
+  }
+  /** What a cell about to show a symbol needs first, asked before the kit and the widget are ready. */
+  function prefetch(symbol: string, tf: string): void {
+    firstBars.prefetch(symbol, tf)
+    const id = inputs.market.instrumentIdForSymbol(symbol)
+    if (id) void sessionOf(id).catch(() => undefined)
+  }
   function newDatafeed() {
     return createDatafeed({
-      fetchCandles: inputs.fetchCandles,
+      fetchCandles: firstBars.request,
       findInstrument: (s) => inputs.market.findInstrument(s),
-      sessionOf: (id) => inputs.market.sessionOf(id),
+      sessionOf,
       exchange: 'Korvane',
       onLastClose: (symbol, close) => lastCloses.set(symbol, close),
     })
@@ -303,6 +322,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
 
   const cells = {
     newDatafeed,
+    prefetch,
     positionLines,
     alertLines,
     lastClose: (symbol: string) => lastCloses.get(symbol) ?? null,

@@ -101,6 +101,7 @@ function fakeArea() {
     setTimeframe: () => {},
     cells: {
       newDatafeed: () => ({}),
+      prefetch: () => {},
       // One position and one alert: three lines per drawing.
       positionLines: () => [{ id: 'p1', entry: 1.1, sl: 1.09, tp: null, side: 'buy', digits: 5, tickSize: 0.00001, stopsLevel: 0, reference: 1.1, lots: '0.1' }],
       alertLines: () => [{ alertId: 'a1', price: 1.12, digits: 5, tickSize: 0.00001 }],
