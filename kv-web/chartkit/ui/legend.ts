@@ -41,11 +41,14 @@ export class Legend {
   show(bar: KitBar | null, digits: number): void {
     const up = bar ? bar.close >= bar.open : true
     const fmt = (n: number | undefined) => (n === undefined ? '—' : n.toFixed(digits))
-    this.values.o.textContent = fmt(bar?.open)
-    this.values.h.textContent = fmt(bar?.high)
-    this.values.l.textContent = fmt(bar?.low)
-    this.values.c.textContent = fmt(bar?.close)
-    this.values.v.textContent = bar ? formatVolume(bar.volume) : '—'
+    // Live bars arrive many times a second and mostly change one value: an equal text is left
+    // alone, so the unchanged spans cost no style or layout work.
+    const set = (el: HTMLSpanElement, text: string) => el.textContent !== text && (el.textContent = text)
+    set(this.values.o, fmt(bar?.open))
+    set(this.values.h, fmt(bar?.high))
+    set(this.values.l, fmt(bar?.low))
+    set(this.values.c, fmt(bar?.close))
+    set(this.values.v, bar ? formatVolume(bar.volume) : '—')
     for (const k of ['o', 'h', 'l', 'c'] as const) {
       this.values[k].classList.toggle('kit-up', !!bar && up)
       this.values[k].classList.toggle('kit-down', !!bar && !up)

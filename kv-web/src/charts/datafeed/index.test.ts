@@ -100,8 +100,16 @@ describe('datafeed', () => {
     expect(a).toHaveBeenCalledWith({ time: 900_000, open: 1, high: 2, low: 0, close: 1.5, volume: 9 })
     expect(b).not.toHaveBeenCalled()
     expect(pushLiveCandle('EURUSD', '7m', { ts_ms: 1, o: 1, h: 1, l: 1, c: 1, v: 1 })).toBe(0)
+    // Another cell on the same symbol: a push naming one cell's datafeed reaches only that cell.
+    const other = make().feed
+    const c = vi.fn()
+    other.subscribeBars({ name: 'EURUSD' } as never, '15', c, 'g3')
+    expect(pushLiveCandle('EURUSD', '15m', { ts_ms: 900_000, o: 1, h: 2, l: 0, c: 1.6, v: 9 }, other)).toBe(1)
+    expect(c).toHaveBeenCalledTimes(1)
+    expect(a).toHaveBeenCalledTimes(1)
     feed.unsubscribeBars('g1')
     feed.unsubscribeBars('g2')
+    other.unsubscribeBars('g3')
     expect(listenerCount()).toBe(0)
   })
 })

@@ -37,19 +37,24 @@ export interface LiveCandle {
   readonly v: number
 }
 
-type Listener = { key: string; onBar: (bar: Bar) => void }
+type Listener = { key: string; onBar: (bar: Bar) => void; feed: IDatafeedChartApi }
 
 // One table for the page: every cell's datafeed registers here, the stream pushes here.
 const listeners = new Map<string, Listener>()
 
-export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle): number {
+/**
+ * Hands a live candle to the charts following that symbol and timeframe; with
+ * `feed`, only to the charts of that datafeed (one cell), so that cells on the
+ * same symbol each keep their own pace.
+ */
+export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle, feed?: IDatafeedChartApi): number {
   const resolution = ({ '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' } as Record<string, string>)[timeframe]
   if (!resolution) return 0
   const key = `${symbol}|${resolution}`
   const bar: Bar = { time: candle.ts_ms, open: candle.o, high: candle.h, low: candle.l, close: candle.c, volume: candle.v }
   let n = 0
   for (const l of listeners.values()) {
-    if (l.key !== key) continue
+    if (l.key !== key || (feed && l.feed !== feed)) continue
     n++
     try {
       l.onBar(bar)
@@ -77,7 +82,7 @@ export function createDatafeed(inputs: DatafeedInputs): IDatafeedChartApi {
     supports_timescale_marks: false,
     supports_time: true,
   }
-  return {
+  const feed: IDatafeedChartApi = {
     onReady(callback) {
       setTimeout(() => callback(configuration), 0)
     },
@@ -136,12 +141,13 @@ export function createDatafeed(inputs: DatafeedInputs): IDatafeedChartApi {
       })
     },
     subscribeBars(symbolInfo, resolution, onTick, listenerGuid) {
-      listeners.set(listenerGuid, { key: `${symbolInfo.name}|${resolution}`, onBar: onTick })
+      listeners.set(listenerGuid, { key: `${symbolInfo.name}|${resolution}`, onBar: onTick, feed })
     },
     unsubscribeBars(listenerGuid) {
       listeners.delete(listenerGuid)
     },
   }
+  return feed
 }
 
 export { resolutionOf }
