@@ -10,7 +10,9 @@ import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier
 import {
   DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, readWorkspace, reorderCells, setSlot, setTimeframe, toWorkspace,
 } from './grid/workspace'
-import { type ChartPersistence, type PersistenceBackend, drawingsDelta, type DrawingsState, useChartPersistence } from './persistence'
+import {
+  type ChartPersistence, type PersistenceBackend, chartStateWrites, drawingsDelta, type DrawingsState, useChartPersistence,
+} from './persistence'
 import type { AlertLineInput, PositionLineInput } from './tradeLines/rules'
 
 export interface ChartsMarket {
@@ -169,6 +171,16 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   }
 
   // ── grid operations ───────────────────────────────────────────────────
+  /** Commits a change that closes, moves or drops cells; the stored states follow their cells. */
+  function commitCells(next: GridState): void {
+    const before = grid.value.chartStates
+    commit(next)
+    const tab = inputs.market.activeTab()
+    // Only over states that were read: a failed read never overwrites stored work.
+    if (!tab || persistence.generation.value <= 0) return
+    for (const w of chartStateWrites(before, grid.value.chartStates)) void persistence.writeChartState(tab.id, w.index, w.content)
+  }
+
   const operations = {
     focus(index: number): void {
       if (index === grid.value.focused || index < 0 || index >= grid.value.slots.length) return
@@ -176,13 +188,13 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     },
     chooseLayout(layout: LayoutCode): void {
       saved.value = null
-      commit(chooseLayout(grid.value, layout, tier.value, inputs.market.firstSymbol()))
+      commitCells(chooseLayout(grid.value, layout, tier.value, inputs.market.firstSymbol()))
     },
     close(index: number): void {
-      commit(closeCell(grid.value, index))
+      commitCells(closeCell(grid.value, index))
     },
     reorder(from: number, to: number): void {
-      commit(reorderCells(grid.value, from, to))
+      commitCells(reorderCells(grid.value, from, to))
     },
     pick(index: number, symbol: string): void {
       commit(setSlot(grid.value, index, symbol))

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { drawingsDelta, parseDrawings, serialiseDrawings, useChartPersistence } from './index'
+import { chartStateWrites, drawingsDelta, parseDrawings, serialiseDrawings, useChartPersistence } from './index'
 
 const ok = <T>(data: T) => Promise.resolve({ data, error: null })
 const fail = () => Promise.resolve({ data: null, error: new Error('down') })
@@ -64,5 +64,17 @@ describe('save rules', () => {
     expect(await p.writeChartState('tab2', 0, 'x'.repeat(262145))).toBe(false)
     expect(await p.writeChartState('tab2', 0, '{}')).toBe(true)
     expect(engine).toHaveBeenCalledWith('/chart-state', { method: 'PUT', body: { tab_id: 'tab2', cell_index: 0, kind: 'layout', content: '{}' } })
+  })
+})
+
+describe('stored chart states follow their cells', () => {
+  it.each([
+    ['closing the middle of three shifts the last down and empties its old row', ['A', 'B', 'C'], ['A', 'C'], [{ index: 1, content: 'C' }, { index: 2, content: '{}' }]],
+    ['closing a cell without a state empties nothing more', ['A', null], ['A'], []],
+    ['a row already emptied is not written again', ['A', '{}'], ['A'], []],
+    ['a reorder writes both moved cells', ['A', 'B', null], [null, 'B', 'A'], [{ index: 0, content: '{}' }, { index: 2, content: 'A' }]],
+    ['a larger layout writes nothing', ['A'], ['A', null, null, null], []],
+  ])('%s', (_name, before, after, writes) => {
+    expect(chartStateWrites(before, after)).toEqual(writes)
   })
 })

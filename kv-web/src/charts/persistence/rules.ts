@@ -90,3 +90,23 @@ export function parseChartState(text: string | null): object | null {
     return null
   }
 }
+
+/** What a stored chart-state row holds once its cell is gone: an object the kit reads as no state. */
+export const EMPTY_CHART_STATE = '{}'
+
+/**
+ * The rows to write so that the stored chart states follow the grid after cells
+ * were closed, moved or dropped: each cell whose state text changed, and an
+ * empty state for each stored row past the new last cell.
+ */
+export function chartStateWrites(before: readonly (string | null)[], after: readonly (string | null)[]): { index: number; content: string }[] {
+  const writes: { index: number; content: string }[] = []
+  const length = Math.max(before.length, after.length)
+  for (let i = 0; i < length; i++) {
+    const was = before[i] ?? null
+    const now = i < after.length ? after[i] ?? null : null
+    if (was === now || (now === null && (was === null || was === EMPTY_CHART_STATE))) continue
+    writes.push({ index: i, content: now ?? EMPTY_CHART_STATE })
+  }
+  return writes
+}
