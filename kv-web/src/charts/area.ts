@@ -247,11 +247,13 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   }
 
   function positionLines(instrumentId: string): PositionLineInput[] {
+    const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number.isFinite(Number(v)) ? Number(v) : null)
+    const open = inputs.trading.positions.value.filter((p) => String(p.instrument_id ?? '') === instrumentId && num(p.avg_entry_price) !== null)
+    // The quote is read only with a position to draw: a cell's line watcher then does not rerun on every tick.
+    if (open.length === 0) return []
     const info = inputs.market.instrumentInfo(instrumentId)
     const q = inputs.market.quote(instrumentId)
-    const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number.isFinite(Number(v)) ? Number(v) : null)
-    return inputs.trading.positions.value
-      .filter((p) => String(p.instrument_id ?? '') === instrumentId && num(p.avg_entry_price) !== null)
+    return open
       .map((p) => ({
         id: p.id,
         entry: num(p.avg_entry_price)!,
