@@ -114,17 +114,10 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
   };
   {
     std::lock_guard lock(mu_);
-    // Checked under the lock: two copies of one request cannot both miss the record.
-    if (!key.empty()) {
-      const auto started = Clock::now();
-      auto stored = store_.find_answer(user, key);
-      answer.db_ms += db_time(started);
-      if (!stored) return {503, {{"error", "STORAGE_FAILURE"}}};
-      if (*stored) {
-        auto body = nlohmann::json::parse((*stored)->body, nullptr, false);
-        return {(*stored)->status, body.is_discarded() ? nlohmann::json{{"error", "STORAGE_FAILURE"}} : body, true};
-      }
-    }
+    // The key is not looked up first: its answer is the first row of the write, and the
+    // database's unique key on it tells a request answered before (or committed first by
+    // a concurrent copy) from a new one, in the same round trip. Planning has no effect
+    // until the change is applied, so a replay just drops the plan.
     auto planned = plan(core_);
     std::optional<IdempotencyRecord> record;
     Change change;
@@ -142,8 +135,14 @@ Answer Engine::execute(const std::string& user, const std::string& key, const st
     if (!change.empty() || record) {
       const auto started = Clock::now();
       std::optional<Rejection> refused;
-      auto written = store_.write(change, core_, record, planned ? check : Store::WriteCheck{}, &refused);
+      std::optional<StoredAnswer> replayed;
+      auto written = store_.write(change, core_, record, planned ? check : Store::WriteCheck{}, &refused, &replayed);
       answer.db_ms += db_time(started);
+      if (replayed) {
+        auto body = nlohmann::json::parse(replayed->body, nullptr, false);
+        return {replayed->status, body.is_discarded() ? nlohmann::json{{"error", "STORAGE_FAILURE"}} : body, true,
+                answer.db_ms};
+      }
       if (refused) return {reject_status(refused->kind), {{"error", refused->wire()}}, false, answer.db_ms};
       if (!written) {
         logger().error("write failed, nothing applied: " + written.error());

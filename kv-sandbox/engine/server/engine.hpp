@@ -63,7 +63,8 @@ class Engine {
   // sign-up in the database too); `force` re-reads them when an id is unknown.
   Expected<void, DbError> ensure_user(const std::string& user, bool force = false);
 
-  // Runs an operation: replay check, plan, store (with the answer when keyed), apply.
+  // Runs an operation: plan, store (with the answer when keyed), apply. A key answered
+  // before gets that answer back (found by the write itself, see Store::write).
   using Plan = std::function<Result<Change>(TradingCore&)>;
   using Reply = std::function<nlohmann::json(const Change&, const TradingCore&)>;
   // `check` adds conditions verified in the write's transaction (see Store::write).

@@ -236,120 +236,154 @@ Expected<int64_t, DbError> Store::max_ticket() {
   return rows->get<int64_t>(0, 0);
 }
 
+namespace {
+
+template <class... Args>
+pg::Statement statement(std::string sql, const Args&... args) {
+  return {std::move(sql), std::vector<pg::Param>{pg::to_param(args)...}};
+}
+
+bool is_unique_violation(const pg::Error& e) { return e.sqlstate == "23505"; }
+
+}  // namespace
+
+// The whole change goes to the server as one pipelined batch (BEGIN, the rows,
+// COMMIT): one round trip instead of one per statement. The request's answer is
+// the batch's first row, without "on conflict": a key answered before (or by a
+// concurrent request that committed first) fails it, the server skips the rest
+// and the transaction rolls back, and the caller gets the stored answer instead.
 Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const std::optional<IdempotencyRecord>& answer,
-                                     const WriteCheck& check, std::optional<Rejection>* refused) {
-  auto done = pool_.transaction([&](pg::Connection& db) -> Expected<bool, pg::Error> {
-    for (auto& [id, m] : c.masters) {
-      // Like sub-accounts: the wallet moves by the difference, and the stored figure comes back.
-      const MasterAccount* before = core.master(id);
-      const double delta = before ? round_money(m.balance - before->balance) : 0.0;
-      auto r = db.exec(
-          "update public.master_accounts set display_currency = $2, balance = balance + $3::numeric, "
-          "updated_at = now() where id = $1::uuid returning balance",
-          id, m.display_currency, delta);
-      if (!r) return unexpected(r.error());
-      if (!r->empty()) m.balance = r->get<double>(0, 0);
+                                     const WriteCheck& check, std::optional<Rejection>* refused,
+                                     std::optional<StoredAnswer>* replayed) {
+  std::vector<pg::Statement> batch;
+  batch.push_back({"BEGIN", {}});
+  std::optional<std::size_t> answer_at;
+  if (answer) {
+    answer_at = batch.size();
+    batch.push_back(statement(
+        "insert into kv_engine.idempotency_keys (user_id, key, method, path, status, body) "
+        "values ($1::uuid, $2, $3, $4, $5, $6)",
+        answer->user_id, answer->key, answer->method, answer->path, answer->answer.status, answer->answer.body));
+  }
+  // Balances come back from the rows (money moved by other services meanwhile is kept).
+  std::vector<std::pair<std::size_t, double*>> balances;
+  for (auto& [id, m] : c.masters) {
+    // Like sub-accounts: the wallet moves by the difference, and the stored figure comes back.
+    const MasterAccount* before = core.master(id);
+    const double delta = before ? round_money(m.balance - before->balance) : 0.0;
+    balances.emplace_back(batch.size(), &m.balance);
+    batch.push_back(statement(
+        "update public.master_accounts set display_currency = $2, balance = balance + $3::numeric, "
+        "updated_at = now() where id = $1::uuid returning balance",
+        id, m.display_currency, delta));
+  }
+  for (auto& [id, s] : c.subs) {
+    const SubAccount* before = core.sub(id);
+    if (!before) {
+      batch.push_back(statement(
+          "insert into public.sub_accounts (id, master_account_id, login_number, account_type, account_mode, "
+          "currency, display_currency, leverage, leverage_enforced, balance, demo_initial_balance, peak_equity, "
+          "created_at) values ($1::uuid, $2::uuid, $3, $4, 'hedge', $5, $5, $6, $7, $8, nullif($9::numeric, 0), $8, "
+          "to_timestamp($10::double precision))",
+          id, s.master_id, s.login_number, s.account_type, s.currency, s.leverage, s.leverage_enforced, s.balance,
+          s.account_type == "demo" ? s.demo_initial_balance : 0.0, secs(s.created_at_ms)));
+      continue;
     }
-    for (auto& [id, s] : c.subs) {
-      const SubAccount* before = core.sub(id);
-      if (!before) {
-        auto r = db.exec(
-            "insert into public.sub_accounts (id, master_account_id, login_number, account_type, account_mode, "
-            "currency, display_currency, leverage, leverage_enforced, balance, demo_initial_balance, peak_equity, "
-            "created_at) values ($1::uuid, $2::uuid, $3, $4, 'hedge', $5, $5, $6, $7, $8, nullif($9::numeric, 0), $8, "
-            "to_timestamp($10::double precision))",
-            id, s.master_id, s.login_number, s.account_type, s.currency, s.leverage, s.leverage_enforced, s.balance,
-            s.account_type == "demo" ? s.demo_initial_balance : 0.0, secs(s.created_at_ms));
-        if (!r) return unexpected(r.error());
-        continue;
-      }
-      auto r = db.exec(
-          "update public.sub_accounts set balance = balance + $2::numeric, status = $3, is_close_only = $4, "
-          "risk_max_drawdown_pct = $5, peak_equity = $6, updated_at = now(), "
-          "closed_at = case when $3 = 'closed' then coalesce(closed_at, now()) else closed_at end "
-          "where id = $1::uuid returning balance",
-          id, round_money(s.balance - before->balance), s.status, s.close_only, s.risk_max_drawdown_pct,
-          s.peak_equity);
-      if (!r) return unexpected(r.error());
-      if (!r->empty()) s.balance = r->get<double>(0, 0);
+    balances.emplace_back(batch.size(), &s.balance);
+    batch.push_back(statement(
+        "update public.sub_accounts set balance = balance + $2::numeric, status = $3, is_close_only = $4, "
+        "risk_max_drawdown_pct = $5, peak_equity = $6, updated_at = now(), "
+        "closed_at = case when $3 = 'closed' then coalesce(closed_at, now()) else closed_at end "
+        "where id = $1::uuid returning balance",
+        id, round_money(s.balance - before->balance), s.status, s.close_only, s.risk_max_drawdown_pct,
+        s.peak_equity));
+  }
+  for (const auto& [id, p] : c.positions) {
+    batch.push_back(statement(
+        "insert into public.positions (id, sub_account_id, instrument_id, ticket, symbol, side, status, "
+        "quantity_lots, original_quantity_lots, avg_entry_price, close_price, stop_loss, take_profit, "
+        "trailing_type, trailing_value, commission_accrued, swap_accrued, pnl_floating, pnl_closed, margin_used, "
+        "opened_at, closed_at, updated_at) values ($1::uuid, $2::uuid, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+        "$13, $14, $15, $16, $17, $18, $19, $20, to_timestamp($21::double precision), "
+        "to_timestamp($22::double precision), to_timestamp($23::double precision)) "
+        "on conflict (id) do update set status = excluded.status, quantity_lots = excluded.quantity_lots, "
+        "close_price = excluded.close_price, stop_loss = excluded.stop_loss, take_profit = excluded.take_profit, "
+        "trailing_type = excluded.trailing_type, trailing_value = excluded.trailing_value, "
+        "pnl_floating = excluded.pnl_floating, pnl_closed = excluded.pnl_closed, margin_used = excluded.margin_used, "
+        "commission_accrued = excluded.commission_accrued, swap_accrued = excluded.swap_accrued, "
+        "closed_at = excluded.closed_at, updated_at = excluded.updated_at",
+        id, p.sub_account_id, p.instrument_id, p.ticket, p.symbol, to_string(p.side), p.open ? "open" : "closed",
+        p.lots, p.original_lots, p.entry, p.close_price, p.stop_loss, p.take_profit,
+        p.trailing == TrailingType::None ? std::nullopt : std::optional<std::string>(to_string(p.trailing)),
+        p.trailing == TrailingType::None ? std::nullopt : std::optional<double>(p.trailing_value), p.commission,
+        p.swap, p.pnl_floating, p.pnl_closed, p.margin, secs(p.opened_at_ms), opt_ms(p.closed_at_ms),
+        secs(p.updated_at_ms)));
+  }
+  for (const auto& [id, o] : c.orders) {
+    const bool filled = o.status == OrderStatus::Filled;
+    const bool cancelled = o.status == OrderStatus::Cancelled || o.status == OrderStatus::Rejected;
+    batch.push_back(statement(
+        "insert into public.orders (id, sub_account_id, instrument_id, symbol, ticket, side, status, order_type, "
+        "time_in_force, quantity_lots, price, stop_limit_price, stop_loss, take_profit, position_id, placed_at, "
+        "locked_at, filled_at, cancelled_at, updated_at) values ($1::uuid, $2::uuid, $3, $4, $5, $6, $7, $8, $9, $10, "
+        "$11, $12, $13, $14, $15::uuid, to_timestamp($16::double precision), to_timestamp($17::double precision), "
+        "case when $18 then to_timestamp($20::double precision) end, "
+        "case when $19 then to_timestamp($20::double precision) end, to_timestamp($20::double precision)) "
+        "on conflict (id) do update set status = excluded.status, order_type = excluded.order_type, "
+        "price = excluded.price, stop_limit_price = excluded.stop_limit_price, stop_loss = excluded.stop_loss, "
+        "take_profit = excluded.take_profit, position_id = excluded.position_id, locked_at = excluded.locked_at, "
+        "filled_at = coalesce(excluded.filled_at, orders.filled_at), "
+        "cancelled_at = coalesce(excluded.cancelled_at, orders.cancelled_at), updated_at = excluded.updated_at",
+        id, o.sub_account_id, o.instrument_id, o.symbol, o.ticket, to_string(o.side), to_string(o.status),
+        to_string(o.type), o.type == OrderType::Market ? "fok" : "gtc", o.lots, o.price, o.stop_limit_price,
+        o.stop_loss, o.take_profit, o.position_id, secs(o.placed_at_ms), opt_ms(o.locked_at_ms), filled, cancelled,
+        secs(o.updated_at_ms ? o.updated_at_ms : o.placed_at_ms)));
+  }
+  for (const auto& e : c.ledger) {
+    batch.push_back(statement(
+        "insert into public.account_ledger (id, master_account_id, sub_account_id, type, amount, currency, comment, "
+        "position_id, created_at, reference_id) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8::uuid, "
+        "to_timestamp($9::double precision), $10)",
+        e.id, e.master_id, e.sub_account_id, e.type, e.amount, e.currency, e.comment, e.position_id,
+        secs(e.created_at_ms), e.reference_id));
+  }
+  if (c.rollover_done_ms) {
+    batch.push_back(statement(
+        "insert into kv_engine.settings (name, value) values ('last_rollover_ms', $1) "
+        "on conflict (name) do update set value = excluded.value, updated_at = now()",
+        std::to_string(*c.rollover_done_ms)));
+  }
+  // A check reads what the batch wrote, so it runs after it and COMMIT follows it.
+  if (!check) batch.push_back({"COMMIT", {}});
+
+  auto lease = pool_.acquire();
+  if (!lease) return unexpected(err(lease.error()));
+  pg::Connection& db = **lease;
+  auto results = db.pipeline(batch);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i]) continue;
+    // Rolled back by the pipeline already.
+    if (answer_at && i == *answer_at && is_unique_violation(results[i].error()) && replayed) {
+      auto stored = find_answer(answer->user_id, answer->key);
+      if (!stored) return unexpected(stored.error());
+      if (!*stored) return unexpected(DbError("idempotency answer vanished"));
+      *replayed = std::move(*stored);
+      return {};
     }
-    for (const auto& [id, p] : c.positions) {
-      auto r = db.exec(
-          "insert into public.positions (id, sub_account_id, instrument_id, ticket, symbol, side, status, "
-          "quantity_lots, original_quantity_lots, avg_entry_price, close_price, stop_loss, take_profit, "
-          "trailing_type, trailing_value, commission_accrued, swap_accrued, pnl_floating, pnl_closed, margin_used, "
-          "opened_at, closed_at, updated_at) values ($1::uuid, $2::uuid, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
-          "$13, $14, $15, $16, $17, $18, $19, $20, to_timestamp($21::double precision), "
-          "to_timestamp($22::double precision), to_timestamp($23::double precision)) "
-          "on conflict (id) do update set status = excluded.status, quantity_lots = excluded.quantity_lots, "
-          "close_price = excluded.close_price, stop_loss = excluded.stop_loss, take_profit = excluded.take_profit, "
-          "trailing_type = excluded.trailing_type, trailing_value = excluded.trailing_value, "
-          "pnl_floating = excluded.pnl_floating, pnl_closed = excluded.pnl_closed, margin_used = excluded.margin_used, "
-          "commission_accrued = excluded.commission_accrued, swap_accrued = excluded.swap_accrued, "
-          "closed_at = excluded.closed_at, updated_at = excluded.updated_at",
-          id, p.sub_account_id, p.instrument_id, p.ticket, p.symbol, to_string(p.side), p.open ? "open" : "closed",
-          p.lots, p.original_lots, p.entry, p.close_price, p.stop_loss, p.take_profit,
-          p.trailing == TrailingType::None ? std::nullopt : std::optional<std::string>(to_string(p.trailing)),
-          p.trailing == TrailingType::None ? std::nullopt : std::optional<double>(p.trailing_value), p.commission,
-          p.swap, p.pnl_floating, p.pnl_closed, p.margin, secs(p.opened_at_ms), opt_ms(p.closed_at_ms),
-          secs(p.updated_at_ms));
-      if (!r) return unexpected(r.error());
+    return unexpected(err(results[i].error()));
+  }
+  for (const auto& [at, balance] : balances)
+    if (!results[at]->empty()) *balance = results[at]->get<double>(0, 0);
+  if (check) {
+    auto verdict = check(db);
+    if (!verdict || *verdict) {
+      (void)db.run("ROLLBACK");
+      if (!verdict) return unexpected(err(verdict.error()));
+      if (refused) *refused = **verdict;
+      return unexpected(DbError("refused at write time: " + (*verdict)->wire()));
     }
-    for (const auto& [id, o] : c.orders) {
-      const bool filled = o.status == OrderStatus::Filled;
-      const bool cancelled = o.status == OrderStatus::Cancelled || o.status == OrderStatus::Rejected;
-      auto r = db.exec(
-          "insert into public.orders (id, sub_account_id, instrument_id, symbol, ticket, side, status, order_type, "
-          "time_in_force, quantity_lots, price, stop_limit_price, stop_loss, take_profit, position_id, placed_at, "
-          "locked_at, filled_at, cancelled_at, updated_at) values ($1::uuid, $2::uuid, $3, $4, $5, $6, $7, $8, $9, $10, "
-          "$11, $12, $13, $14, $15::uuid, to_timestamp($16::double precision), to_timestamp($17::double precision), "
-          "case when $18 then to_timestamp($20::double precision) end, "
-          "case when $19 then to_timestamp($20::double precision) end, to_timestamp($20::double precision)) "
-          "on conflict (id) do update set status = excluded.status, order_type = excluded.order_type, "
-          "price = excluded.price, stop_limit_price = excluded.stop_limit_price, stop_loss = excluded.stop_loss, "
-          "take_profit = excluded.take_profit, position_id = excluded.position_id, locked_at = excluded.locked_at, "
-          "filled_at = coalesce(excluded.filled_at, orders.filled_at), "
-          "cancelled_at = coalesce(excluded.cancelled_at, orders.cancelled_at), updated_at = excluded.updated_at",
-          id, o.sub_account_id, o.instrument_id, o.symbol, o.ticket, to_string(o.side), to_string(o.status),
-          to_string(o.type), o.type == OrderType::Market ? "fok" : "gtc", o.lots, o.price, o.stop_limit_price,
-          o.stop_loss, o.take_profit, o.position_id, secs(o.placed_at_ms), opt_ms(o.locked_at_ms), filled, cancelled,
-          secs(o.updated_at_ms ? o.updated_at_ms : o.placed_at_ms));
-      if (!r) return unexpected(r.error());
-    }
-    for (const auto& e : c.ledger) {
-      auto r = db.exec(
-          "insert into public.account_ledger (id, master_account_id, sub_account_id, type, amount, currency, comment, "
-          "position_id, created_at, reference_id) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8::uuid, "
-          "to_timestamp($9::double precision), $10)",
-          e.id, e.master_id, e.sub_account_id, e.type, e.amount, e.currency, e.comment, e.position_id,
-          secs(e.created_at_ms), e.reference_id);
-      if (!r) return unexpected(r.error());
-    }
-    if (check) {
-      auto verdict = check(db);
-      if (!verdict) return unexpected(verdict.error());
-      if (*verdict) {
-        if (refused) *refused = **verdict;
-        return unexpected(pg::Error{"KV409", "refused at write time: " + (*verdict)->wire(), {}, {}});
-      }
-    }
-    if (c.rollover_done_ms) {
-      auto r = db.exec(
-          "insert into kv_engine.settings (name, value) values ('last_rollover_ms', $1) "
-          "on conflict (name) do update set value = excluded.value, updated_at = now()",
-          std::to_string(*c.rollover_done_ms));
-      if (!r) return unexpected(r.error());
-    }
-    if (answer) {
-      auto r = db.exec(
-          "insert into kv_engine.idempotency_keys (user_id, key, method, path, status, body) "
-          "values ($1::uuid, $2, $3, $4, $5, $6) on conflict (user_id, key) do nothing",
-          answer->user_id, answer->key, answer->method, answer->path, answer->answer.status, answer->answer.body);
-      if (!r) return unexpected(r.error());
-    }
-    return true;
-  });
-  if (!done) return unexpected(err(done.error()));
+    if (auto committed = db.run("COMMIT"); !committed) return unexpected(err(committed.error()));
+  }
   return {};
 }
 

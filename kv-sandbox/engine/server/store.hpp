@@ -57,9 +57,12 @@ class Store {
   // are written, e.g. a balance that may not go below zero); a refusal it returns rolls
   // everything back and is handed out through `refused`.
   using WriteCheck = std::function<Expected<std::optional<Rejection>, pg::Error>(pg::Connection&)>;
+  // With `replayed`, a key already answered (by an earlier request, or by a concurrent one
+  // that committed first) writes nothing and hands back the stored answer there.
   Expected<void, DbError> write(Change& change, const TradingCore& core,
                                 const std::optional<IdempotencyRecord>& answer = std::nullopt,
-                                const WriteCheck& check = {}, std::optional<Rejection>* refused = nullptr);
+                                const WriteCheck& check = {}, std::optional<Rejection>* refused = nullptr,
+                                std::optional<StoredAnswer>* replayed = nullptr);
   Expected<std::optional<StoredAnswer>, DbError> find_answer(const std::string& user, const std::string& key);
   // Answers are kept a week: long past any retry of the request that carried the key.
   void forget_old_answers();

@@ -5,7 +5,8 @@ namespace kv::engine::routes {
 
 void add_order_routes(const Context& ctx) {
   Engine& engine = ctx.engine;
-  auto route = [&ctx](Authed fn) { return ctx.authed(std::move(fn)); };
+  // Every order route hands its Idempotency-Key to Engine::execute.
+  auto route = [&ctx](Authed fn) { return ctx.keyed(std::move(fn)); };
   http::Router& router = ctx.router;
   router.post("/orders", route([&](const Request& req, const Caller& who) {
     std::string why;

@@ -6,8 +6,9 @@ namespace kv::engine::routes {
 void add_position_routes(const Context& ctx) {
   Engine& engine = ctx.engine;
   auto route = [&ctx](Authed fn) { return ctx.authed(std::move(fn)); };
+  auto keyed = [&ctx](Authed fn) { return ctx.keyed(std::move(fn)); };  // the key goes to Engine::execute
   http::Router& router = ctx.router;
-  router.post("/positions/{id}/close", route([&](const Request& req, const Caller& who) {
+  router.post("/positions/{id}/close", keyed([&](const Request& req, const Caller& who) {
     std::string why;
     if (!Body::parse(req.body, why)) return bad_request(why);
     const std::string id = param(req, "id");
@@ -18,7 +19,7 @@ void add_position_routes(const Context& ctx) {
     }, ok_reply()));
   }));
 
-  router.post("/positions/{id}/reduce", route([&](const Request& req, const Caller& who) {
+  router.post("/positions/{id}/reduce", keyed([&](const Request& req, const Caller& who) {
     std::string why;
     auto body = Body::parse(req.body, why);
     if (!body) return bad_request(why);

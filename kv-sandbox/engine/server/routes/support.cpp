@@ -24,7 +24,8 @@ Response to_response(const Answer& a) {
 namespace {
 
 // Bearer token of the gateway (same secret) -> the user id; or the refusal to send.
-std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, const std::string& secret) {
+std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, const std::string& secret,
+                                            bool replay) {
   auto token = req.bearer_token();
   if (!token || token->empty()) return error(401, Reject::Unauthorized, "missing bearer token");
   auto claims = jwt::verify(*token, secret);
@@ -44,7 +45,7 @@ std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, 
     c.idempotency_key = std::string(key);
   }
   if (auto loaded = engine.ensure_user(c.user); !loaded) return storage_down();
-  if (!c.idempotency_key.empty()) {
+  if (replay && !c.idempotency_key.empty()) {
     // A key already answered gets that answer back, whatever the body says now.
     auto stored = engine.store().find_answer(c.user, c.idempotency_key);
     if (!stored) return storage_down();
@@ -58,13 +59,18 @@ std::variant<Caller, Response> authenticate(const Request& req, Engine& engine, 
 
 }  // namespace
 
-http::Handler Context::authed(Authed fn) const {
-  return http::on_pool(workers, [&engine = engine, &secret = secret, fn = std::move(fn)](const Request& req) {
-    auto who = authenticate(req, engine, secret);
+namespace {
+http::Handler authenticated(const Context& ctx, Authed fn, bool replay) {
+  return http::on_pool(ctx.workers, [&engine = ctx.engine, &secret = ctx.secret, fn = std::move(fn), replay](const Request& req) {
+    auto who = authenticate(req, engine, secret, replay);
     if (auto* refusal = std::get_if<Response>(&who)) return std::move(*refusal);
     return fn(req, std::get<Caller>(who));
   });
 }
+}  // namespace
+
+http::Handler Context::authed(Authed fn) const { return authenticated(*this, std::move(fn), true); }
+http::Handler Context::keyed(Authed fn) const { return authenticated(*this, std::move(fn), false); }
 
 std::string param(const Request& req, const char* name) { return std::string(req.param(name).value_or("")); }
 

@@ -35,8 +35,12 @@ struct Context {
   WorkerPool& workers;
   const std::string& secret;
   CopyEngine* copy = nullptr;  // copy trading and the social statistics
-  // A handler run on the worker pool for an authenticated user session.
+  // A handler run on the worker pool for an authenticated user session. An
+  // Idempotency-Key answered before gets that answer back before the handler runs.
   http::Handler authed(Authed fn) const;
+  // The same for handlers that hand the key to Engine::execute, which finds an
+  // answered key in the write itself: no lookup of its own beforehand.
+  http::Handler keyed(Authed fn) const;
 };
 
 Response error(unsigned status, Reject kind, const std::string& reason = {});

@@ -249,6 +249,26 @@ describe('trading', () => {
     assert.equal(afterCount, before + 1);
   });
 
+  test('a replayed key gets the first answer even where running the request again would be refused', async () => {
+    const opened = await call(E, 'POST', '/orders', { token, key: uuid(), body: order() });
+    const id = opened.json.position.id;
+    const key = uuid();
+    const first = await call(E, 'POST', `/positions/${id}/close`, { token, key, body: {} });
+    assert.equal(first.status, 200, first.text);
+    // The position is gone now: without the key this close is refused as unknown.
+    const again = await call(E, 'POST', `/positions/${id}/close`, { token, key, body: {} });
+    assert.equal(again.status, 200, again.text);
+    assert.deepEqual(again.json, first.json);
+    assert.equal(again.headers.get('x-idempotent-replay'), 'true');
+    // A refusal is an answer too: kept under its key and replayed as it was.
+    const refusedKey = uuid();
+    const refused = await call(E, 'POST', '/orders', { token, key: refusedKey, body: order({ quantity_lots: 0.001 }) });
+    assert.equal(refused.status, 400, refused.text);
+    const replayed = await call(E, 'POST', '/orders', { token, key: refusedKey, body: order() });
+    assert.deepEqual([replayed.status, replayed.json], [refused.status, refused.json]);
+    assert.equal(replayed.headers.get('x-idempotent-replay'), 'true');
+  });
+
   test("another user's accounts answer like unknown ones", async () => {
     const mine = await call(E, 'POST', '/orders', { token, body: order() });
     const pos = mine.json.position.id;
