@@ -3,29 +3,51 @@
 // (KV_ENGINE_QUOTES_PER_SECOND), and for M minutes the page's frames are
 // recorded: p95 frame time, the share of frame time the quote store spends
 // applying quotes, long tasks (> 50 ms), and the JS heap (after a forced
-// collection) at 1 minute and at the end. The same run measures the seed-size
-// case (50 instruments) as its baseline.
+// collection) at 1 minute and at the end.
 //
-//   node bench/web/market-stream.mjs [--minutes M] [--rate K] [--json]
+// Two cases by default: the seed size (50 instruments × 10/s) and the full
+// rate (every instrument of the catalogue × 12/s). The goal's rate is 200
+// symbols × 10/s = 2,000 quotes/s; the catalogue holds 167 instruments and
+// the engine caps a connection at 200 symbols and 20 cycles/s, so 167 × 12/s
+// ≈ 2,004 quotes/s is how this machine reaches it without fake instruments.
+// The engine sends only quotes that moved (and a keep-alive of the others),
+// so the figures show what the page really received next to the nominal rate.
 //
-// It starts its own throwaway sandbox (kv-sandbox/tests/start-sandbox.sh,
-// binaries from KV_BUILD_DIR, default build/), builds the web app against it
-// and serves it with the desktop shell's resolver (kv-asset-probe --serve).
+//   node bench/web/market-stream.mjs [--minutes M] [--cases 50x10,200x12]
+//                                    [--profile DIR] [--json]
+//
+// --cases: comma-separated INSTRUMENTSxRATE (instruments are capped at the
+// catalogue and the engine's 200). --profile DIR: a 30 s Chromium CPU profile
+// of each case's page (from the middle of its window) into DIR, with the
+// functions of most self time printed.
+//
+// Each case starts its own throwaway sandbox (kv-sandbox/tests/start-sandbox.sh,
+// binaries from KV_BUILD_DIR, default build/) with its rate, builds the web
+// app against it and serves it with the desktop shell's resolver
+// (kv-asset-probe --serve).
 import { createRequire } from 'node:module'
 import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
 const argv = process.argv.slice(2)
-const opt = (name, fallback) => {
+const arg = (name) => {
   const i = argv.indexOf(`--${name}`)
-  return i >= 0 ? Number(argv[i + 1]) : fallback
+  return i >= 0 ? argv[i + 1] : undefined
 }
-const minutes = opt('minutes', Number(process.env.KV_BENCH_MINUTES ?? 10))
-const rate = opt('rate', 10)
+const minutes = Number(arg('minutes') ?? process.env.KV_BENCH_MINUTES ?? 10)
+const cases = (arg('cases') ?? '50x10,200x12').split(',').map((c) => {
+  const [n, r] = c.split('x').map(Number)
+  if (!(n > 0) || !(r >= 1 && r <= 20)) {
+    console.error(`market-stream: bad case "${c}" (INSTRUMENTSxRATE, rate 1–20)`)
+    process.exit(2)
+  }
+  return { wanted: n, rate: r }
+})
+const profileDir = arg('profile')
 const asJson = argv.includes('--json')
 const root = fileURLToPath(new URL('../../', import.meta.url))
 const webDir = join(root, 'kv-web')
@@ -33,86 +55,87 @@ const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 const log = (...a) => asJson || console.error(...a)
 
-// ---- sandbox, build and server ----------------------------------------------
 const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
 if (!existsSync(probe)) {
   console.error(`market-stream: ${probe} is not built (./kv build)`)
   process.exit(2)
 }
-const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
-const origin = `http://127.0.0.1:${port}`
-log(`market-stream: starting a sandbox (engine at ${rate} quotes/s per instrument)…`)
-const started = JSON.parse(
-  execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
-    env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on' },
-    encoding: 'utf8',
-    maxBuffer: 1 << 24,
-  })
-    .trim()
-    .split('\n')
-    .pop(),
-)
-const info = JSON.parse(execFileSync('cat', [started.json], { encoding: 'utf8' }))
-const dist = mkdtempSync(join(tmpdir(), 'kv-market-bench-'))
-let server = null
-let browser = null
-async function cleanup() {
-  await browser?.close().catch(() => undefined)
-  server?.kill()
-  execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
-  rmSync(dist, { recursive: true, force: true })
+if (profileDir) mkdirSync(profileDir, { recursive: true })
+
+const results = []
+for (const c of cases) results.push(await runCase(c))
+
+if (asJson) console.log(JSON.stringify({ minutes, cases: results }))
+else {
+  console.log(`\nmarket stream in Chromium, ${minutes} min per case (load ${loadAverage()})`)
+  console.log('goal: p95 frame < 16.7 ms, no long task > 50 ms, heap flat (end ≈ 1 min)')
+  console.log('case                nominal  received  applied  p95 frame  apply share  long tasks (max)  heap 1 min → end')
+  for (const r of results) {
+    console.log(
+      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB`,
+    )
+  }
+  console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream (the engine sends only moved quotes);')
+  console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once)')
 }
 
-try {
-  log('market-stream: building the web app against it…')
-  execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-    cwd: webDir,
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: {
-      ...process.env,
-      KV_WEB_OUT: dist,
-      VITE_KV_BACKEND_URL: info.backendUrl,
-      VITE_KV_BACKEND_KEY: info.backendKey,
-      VITE_KV_ENGINE_URL: info.engineUrl,
-      VITE_KV_AGENT_URL: info.agentUrl ?? '',
-      VITE_KV_SITE_URL: origin,
-    },
-  })
-  server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
-  await new Promise((done, fail) => {
-    createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
-    server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
-  })
-
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
-  })
-
-  const cases = [50, Infinity]
-  const results = []
-  for (const wanted of cases) results.push(await measure(wanted))
-  const [seed, full] = results
-  if (asJson) console.log(JSON.stringify({ minutes, rate, cases: results }))
-  else {
-    console.log(`\nmarket stream in Chromium, ${minutes} min per case, engine ${rate} quotes/s per instrument (load ${loadAverage()})`)
-    console.log('case              quotes/s  p95 frame  apply share  long tasks (max)  heap 1 min → end')
-    for (const r of results) {
-      console.log(
-        `${String(r.instruments).padStart(3)} instruments   ${String(Math.round(r.quotesPerSecond)).padStart(8)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB`,
-      )
-    }
-    console.log(`ratio ${full.instruments}/${seed.instruments} instruments: p95 frame ×${(full.p95FrameMs / seed.p95FrameMs).toFixed(2)}, apply share ×${(full.applyShare / Math.max(seed.applyShare, 1e-9)).toFixed(2)}`)
+/** One case: its own sandbox at its rate, the app built against it, one measured page. */
+async function runCase({ wanted, rate }) {
+  const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
+  const origin = `http://127.0.0.1:${port}`
+  log(`market-stream: starting a sandbox (engine at ${rate} quotes/s per instrument)…`)
+  const started = JSON.parse(
+    execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
+      env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on' },
+      encoding: 'utf8',
+      maxBuffer: 1 << 24,
+    })
+      .trim()
+      .split('\n')
+      .pop(),
+  )
+  const info = JSON.parse(execFileSync('cat', [started.json], { encoding: 'utf8' }))
+  const dist = mkdtempSync(join(tmpdir(), 'kv-market-bench-'))
+  let server = null
+  let browser = null
+  try {
+    log('market-stream: building the web app against it…')
+    execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
+      cwd: webDir,
+      stdio: ['ignore', 'ignore', 'inherit'],
+      env: {
+        ...process.env,
+        KV_WEB_OUT: dist,
+        VITE_KV_BACKEND_URL: info.backendUrl,
+        VITE_KV_BACKEND_KEY: info.backendKey,
+        VITE_KV_ENGINE_URL: info.engineUrl,
+        VITE_KV_AGENT_URL: info.agentUrl ?? '',
+        VITE_KV_SITE_URL: origin,
+      },
+    })
+    server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
+    await new Promise((done, fail) => {
+      createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
+      server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
+    })
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
+    })
+    return { rate, ...(await measure(browser, origin, info, wanted, rate)) }
+  } finally {
+    await browser?.close().catch(() => undefined)
+    server?.kill()
+    execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
+    rmSync(dist, { recursive: true, force: true })
   }
-} finally {
-  await cleanup()
 }
 
 function loadAverage() {
   return execFileSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).split(' ').slice(0, 3).join(' ')
 }
 
-async function rest(path, token, init = {}) {
+async function rest(info, path, token, init = {}) {
   const r = await fetch(`${info.backendUrl}/rest/v1/${path}`, {
     ...init,
     headers: { apikey: info.backendKey, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Prefer: 'return=minimal', ...(init.headers ?? {}) },
@@ -121,7 +144,7 @@ async function rest(path, token, init = {}) {
   return r.status === 204 ? null : r.json().catch(() => null)
 }
 
-async function measure(wanted) {
+async function measure(browser, origin, info, wanted, rate) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   await page.addInitScript(() => {
@@ -147,11 +170,11 @@ async function measure(wanted) {
     const key = Object.keys(localStorage).find((k) => k.startsWith('sb-') && k.endsWith('-auth-token'))
     return JSON.parse(localStorage.getItem(key)).access_token
   })
-  const [list] = await rest('user_watchlists?select=id', token)
-  const instruments = (await rest('instruments?select=id,symbol,is_visible', token)).filter((i) => i.is_visible !== false)
+  const [list] = await rest(info, 'user_watchlists?select=id', token)
+  const instruments = (await rest(info, 'instruments?select=id,symbol,is_visible&order=symbol', token)).filter((i) => i.is_visible !== false)
   const chosen = instruments.slice(0, Math.min(wanted, 200, instruments.length))
-  await rest(`user_watchlist_items?user_watchlist_id=eq.${list.id}`, token, { method: 'DELETE' })
-  await rest('user_watchlist_items', token, {
+  await rest(info, `user_watchlist_items?user_watchlist_id=eq.${list.id}`, token, { method: 'DELETE' })
+  await rest(info, 'user_watchlist_items', token, {
     method: 'POST',
     body: JSON.stringify(chosen.map((i, n) => ({ user_watchlist_id: list.id, instrument_id: i.id, sort_order: n }))),
   })
@@ -159,7 +182,7 @@ async function measure(wanted) {
   await page.locator('.iq-ws[data-status="connected"]').waitFor({ timeout: 60_000 })
   if ((await page.locator('section.kv-side[data-panel="watchlist"]').count()) === 0) await page.locator('nav .kv-rail-btn[data-panel="watchlist"]').click()
   await page.locator('.mw-row').nth(chosen.length - 1).waitFor()
-  log(`market-stream: ${chosen.length} instruments subscribed, measuring ${minutes} min…`)
+  log(`market-stream: ${chosen.length} instruments subscribed at ${rate}/s (nominal ${chosen.length * rate} quotes/s), measuring ${minutes} min…`)
 
   const cdp = await context.newCDPSession(page)
   const heapMb = async () => {
@@ -174,9 +197,13 @@ async function measure(wanted) {
     })
   const startStats = await reset()
   const t0 = Date.now()
-  await page.waitForTimeout(Math.min(60_000, minutes * 60_000))
+  const windowMs = minutes * 60_000
+  // The profile covers 30 s from the middle of the window (or as much as fits).
+  const profiling = profileDir ? recordProfile(cdp, t0 + Math.max(0, windowMs / 2 - 15_000), Math.min(30_000, windowMs), `${chosen.length}x${rate}`) : null
+  await page.waitForTimeout(Math.min(60_000, windowMs))
   const heapAt1MinMb = await heapMb()
-  if (minutes > 1) await page.waitForTimeout(minutes * 60_000 - (Date.now() - t0))
+  if (minutes > 1) await page.waitForTimeout(windowMs - (Date.now() - t0))
+  await profiling
   const heapAtEndMb = await heapMb()
   const seconds = (Date.now() - t0) / 1000
   const { frames, longTasks, stats } = await page.evaluate(() => ({ ...window.kvBench, stats: window.kvQuoteStats() }))
@@ -187,6 +214,7 @@ async function measure(wanted) {
     instruments: chosen.length,
     seconds,
     quotesPerSecond: (stats.quotes - startStats.quotes) / seconds,
+    receivedPerSecond: (stats.received - startStats.received) / seconds,
     frames: frames.length,
     p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
     applyShare: (stats.ms - startStats.ms) / totalFrameMs,
@@ -196,4 +224,30 @@ async function measure(wanted) {
     heapAt1MinMb,
     heapAtEndMb,
   }
+}
+
+/** A CPU profile of the page from `at` for `ms`, written to the profile folder, with its heaviest functions printed. */
+async function recordProfile(cdp, at, ms, name) {
+  await new Promise((done) => setTimeout(done, Math.max(0, at - Date.now())))
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+  await cdp.send('Profiler.start')
+  await new Promise((done) => setTimeout(done, ms))
+  const { profile } = await cdp.send('Profiler.stop')
+  const file = join(profileDir, `market-stream-${name}.cpuprofile`)
+  writeFileSync(file, JSON.stringify(profile))
+  // Self time per function from the samples (time deltas in µs).
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const self = new Map()
+  let total = 0
+  profile.samples.forEach((id, i) => {
+    const dt = profile.timeDeltas[i] ?? 0
+    total += dt
+    const f = byId.get(id).callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    self.set(key, (self.get(key) ?? 0) + dt)
+  })
+  const idle = [...self].filter(([k]) => /^\(idle\)/.test(k)).reduce((a, [, v]) => a + v, 0)
+  log(`market-stream: profile ${file}: main thread busy ${((total - idle) / 1000).toFixed(0)} ms of ${(total / 1000).toFixed(0)} ms (${(((total - idle) / total) * 100).toFixed(1)} %; "(program)" is the browser's own work: style, layout, paint); heaviest self time:`)
+  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) log(`  ${(v / 1000).toFixed(1).padStart(8)} ms  ${k}`)
 }

@@ -36,7 +36,7 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
   let pending: Record<string, WireQuote> = {}
   let frame: number | null = null
   // Running totals of the frame applications (read by the stream benchmark).
-  const totals = { frames: 0, quotes: 0, ms: 0 }
+  const totals = { frames: 0, quotes: 0, ms: 0, received: 0 }
 
   function writableCell(id: string): ShallowRef<Quote | null> {
     let c = cells.get(id)
@@ -101,7 +101,10 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
 
   /** Merges quotes into the pending map; one application per animation frame. */
   function onTick(map: Readonly<Record<string, WireQuote>>): void {
-    for (const id of Object.keys(map)) pending[id] = map[id]!
+    for (const id in map) {
+      pending[id] = map[id]!
+      totals.received += 1
+    }
     if (frame === null) frame = frames.request(runFrame)
   }
 
@@ -116,8 +119,8 @@ export function createQuoteStore(options: UseQuoteStoreOptions = {}) {
     times.clear()
   }
 
-  /** Frames applied, quotes applied and the milliseconds spent, since the store was made. */
-  function stats(): { frames: number; quotes: number; ms: number } {
+  /** Frames applied, quotes applied, the milliseconds spent and the quotes received, since the store was made. */
+  function stats(): { frames: number; quotes: number; ms: number; received: number } {
     return { ...totals }
   }
 
