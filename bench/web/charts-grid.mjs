@@ -130,7 +130,7 @@ function report(r) {
   console.log(`(the engine sends at most 20 market cycles a second and 200 symbols a connection; the catalogue has ${r.instruments} instruments, so 2,000 quotes/s needs --rate 12 or more)`)
   console.log(`p95 frame time      ${r.p95FrameMs.toFixed(1)} ms (goal < ${GOALS.p95FrameMs} ms)  ${mark(r.p95FrameMs < GOALS.p95FrameMs)}   frames ${r.frames}, long tasks ${r.longTasks} (max ${r.longestTaskMs.toFixed(0)} ms); an empty page: ${r.idleP95FrameMs.toFixed(1)} ms`)
   console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
-  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once by the layout change (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
+  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once, from the click on the layout (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
   console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
 }
 
@@ -189,21 +189,11 @@ async function measure() {
   const page = await context.newPage()
   await page.addInitScript(() => {
     const w = window
-    w.kvBench = { frames: [], longTasks: [], cells: new Map() }
+    w.kvBench = { frames: [], longTasks: [] }
     let last = 0
     const loop = (t) => {
       if (last) w.kvBench.frames.push(t - last)
       last = t
-      // Each cell: when it appeared and when its legend first showed a bar's close.
-      for (const el of document.querySelectorAll('.kv-chart-cell')) {
-        if (el.dataset.benchOld) continue
-        let c = w.kvBench.cells.get(el)
-        if (!c) w.kvBench.cells.set(el, (c = { seen: t, bars: null }))
-        if (c.bars === null) {
-          const close = el.querySelectorAll('.kit-legend-value')[3]?.textContent
-          if (close && close !== '—') c.bars = t
-        }
-      }
       requestAnimationFrame(loop)
     }
     requestAnimationFrame(loop)
@@ -249,6 +239,7 @@ async function measure() {
   let clickedAt = 0
   if (profileDir) {
     page.on('request', (q) => clickedAt && requests.push({ url: q.url(), method: q.method(), start: Date.now() - clickedAt, q }))
+    page.on('console', (m) => clickedAt && requests.push({ url: `console.${m.type()}: ${m.text().slice(0, 160)}`, method: '', start: Date.now() - clickedAt, end: '' }))
     page.on('requestfinished', (q) => {
       const r = requests.find((x) => x.q === q)
       if (r) r.end = Date.now() - clickedAt
@@ -258,10 +249,32 @@ async function measure() {
     await cdp.send('Profiler.start')
     clickedAt = Date.now()
   }
-  // A cell already showing its chart is not one the layout change opens.
+  // From the click on the layout to the moment each new cell's legend first shows a close, seen by a
+  // mutation observer (animation frames are too coarse while the page is busy). A cell already showing
+  // its chart is not one the layout change opens.
   await page.evaluate(() => {
-    window.kvBench.cells.clear()
+    const w = window
+    w.kvBench.cells = new Map()
+    w.kvBench.clickedAt = null
     for (const el of document.querySelectorAll('.kv-chart-cell')) el.dataset.benchOld = '1'
+    document.addEventListener('click', (e) => e.target.closest?.('[data-layout]') && (w.kvBench.clickedAt = performance.now()), { capture: true, once: true })
+    const check = () => {
+      const t = performance.now()
+      let waiting = 0
+      for (const el of document.querySelectorAll('.kv-chart-cell')) {
+        if (el.dataset.benchOld) continue
+        let c = w.kvBench.cells.get(el)
+        if (!c) w.kvBench.cells.set(el, (c = { seen: t, bars: null }))
+        if (c.bars === null) {
+          const close = el.querySelectorAll('.kit-legend-value')[3]?.textContent
+          if (close && close !== '—') c.bars = t
+          else waiting++
+        }
+      }
+      if (w.kvBench.cells.size >= 8 && waiting === 0) w.kvBench.openObserver.disconnect()
+    }
+    w.kvBench.openObserver = new MutationObserver(check)
+    w.kvBench.openObserver.observe(document.body, { subtree: true, childList: true, characterData: true })
   })
   await page.locator('[data-testid=layouts-button]').click()
   await page.locator('[data-layout="9a"]').click()
@@ -274,7 +287,10 @@ async function measure() {
       await page.locator(`[data-cell="${i}"] .kit-popup .kit-menu-item`).getByText('1m', { exact: true }).click()
     }
   }
-  const opened = await page.evaluate(() => [...window.kvBench.cells.values()].filter((c) => c.bars !== null).map((c) => c.bars - c.seen))
+  const opened = await page.evaluate(() => {
+    window.kvBench.openObserver.disconnect()
+    return [...window.kvBench.cells.values()].filter((c) => c.bars !== null).map((c) => c.bars - window.kvBench.clickedAt)
+  })
   if (profileDir) {
     const { profile } = await cdp.send('Profiler.stop')
     writeFileSync(join(profileDir, 'open.cpuprofile'), JSON.stringify(profile))
