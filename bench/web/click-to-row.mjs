@@ -1,5 +1,6 @@
 // Click-to-row latency of a market order in Chromium: from the Buy click to
 // the new position row in the Positions tab, split into
+//   prepare: the ticket's checks from the click to the request (session, validation),
 //   request: the client's share of the order request (send → answer, minus engine),
 //            split into before the wire (send → request start: headers, CORS
 //            preflight, connection) and after the wire (last byte of the
@@ -59,7 +60,7 @@ const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-cor
 const report = (r) => {
   if (asJson) return console.log(JSON.stringify(r))
   console.log(`click-to-row, ${r.runs} market orders, ${r.label}; the page received ${r.quotesPerSecond.toFixed(0)} quotes/s in ${r.tickMessagesPerSecond.toFixed(0)} messages/s, quote age mean ${r.quoteAge.mean.toFixed(0)} ms, max ${r.quoteAge.max.toFixed(0)} ms; load average ${r.load}`)
-  const names = { request: 'request', beforeWire: ' ↳ before the wire', afterWire: ' ↳ after the wire', engine: 'engine', render: 'render', reload: 'reload', total: 'total' }
+  const names = { prepare: 'prepare', request: 'request', beforeWire: ' ↳ before the wire', afterWire: ' ↳ after the wire', engine: 'engine', render: 'render', reload: 'reload', total: 'total' }
   for (const [k, v] of Object.entries(r.figures)) console.log(`  ${names[k].padEnd(20)} median ${v.median?.toFixed(1).padStart(6)} ms   p95 ${v.p95?.toFixed(1).padStart(6)} ms`)
 }
 
@@ -275,13 +276,14 @@ async function measureClicks(room, runs, extra, sandbox, label) {
         const answered = at('kv-order-answered')
         const reloaded = at('kv-order-reloaded')
         const epoch = (t) => performance.timeOrigin + t
-        return { total: row - click, sent: answered - send, reload: reloaded - answered, render: row - answered, sendAt: epoch(send), answeredAt: epoch(answered) }
+        return { total: row - click, prepare: send - click, sent: answered - send, reload: reloaded - answered, render: row - answered, sendAt: epoch(send), answeredAt: epoch(answered) }
       })
       for (let w = 0; !orderTiming && w < 50; w++) await page.waitForTimeout(20)
       const t = orderTiming
       const engine = t ? t.responseStart - t.requestStart : NaN
       samples.push({
         total: s.total,
+        prepare: s.prepare,
         request: s.sent - engine,
         // The client's share split: from the send to the request on the wire (headers, preflight,
         // connection), and from the last byte of the answer to the code that reads it (a busy page).
@@ -302,7 +304,7 @@ async function measureClicks(room, runs, extra, sandbox, label) {
 
     const pick = (k) => samples.map((s) => s[k]).filter(Number.isFinite).sort((a, b) => a - b)
     const q = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))]
-    const figures = Object.fromEntries(['total', 'request', 'beforeWire', 'afterWire', 'engine', 'render', 'reload'].map((k) => {
+    const figures = Object.fromEntries(['total', 'prepare', 'request', 'beforeWire', 'afterWire', 'engine', 'render', 'reload'].map((k) => {
       const xs = pick(k)
       return [k, { median: q(xs, 0.5), p95: q(xs, 0.95) }]
     }))

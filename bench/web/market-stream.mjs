@@ -10,8 +10,10 @@
 // symbols × 10/s = 2,000 quotes/s; the catalogue holds 167 instruments and
 // the engine caps a connection at 200 symbols and 20 cycles/s, so 167 × 12/s
 // ≈ 2,004 quotes/s is how this machine reaches it without fake instruments.
-// The engine sends only quotes that moved (and a keep-alive of the others),
-// so the figures show what the page really received next to the nominal rate.
+// The engine sends only quotes that moved (and a keep-alive of the others);
+// its price path steps every 100 ms and stands still outside an instrument's
+// trading hours (KV_ENGINE_ALL_MARKETS_OPEN only keeps the market open), so
+// the figures show what the page really received next to the nominal rate.
 //
 //   node bench/web/market-stream.mjs [--minutes M] [--cases 50x10,200x12]
 //                                    [--profile DIR] [--json]
@@ -75,7 +77,9 @@ else {
       `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB`,
     )
   }
-  console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream (the engine sends only moved quotes);')
+  console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream. The engine sends only quotes that moved')
+  console.log('(and a keep-alive of the others): its price path steps every 100 ms (at most 10 moves/s per instrument) and stands still')
+  console.log("outside an instrument's trading hours even with every market held open, so received sits below nominal;")
   console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once)')
 }
 
