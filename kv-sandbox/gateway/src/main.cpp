@@ -104,11 +104,25 @@ int main() {
   auto add_all = [&](const std::string& pattern, std::vector<std::string> methods, auto fn, kv::http::RouteOptions o = {}) {
     for (const auto& m : methods) router.add(m, pattern, kv::http::on_pool(workers, fn), o);
   };
-  add_all("/rest/v1/{path*}", {"GET", "POST", "PATCH", "DELETE"}, [&](const kv::http::Request& req) {
-    auto who = gw::auth::identify(req, secrets->jwt_secret, true);
-    if (!who) return kv::http::Response::json(who.error().status, who.error().to_json());
-    return rest.handle(req, tail(req, "/rest/v1/"), *who);
-  });
+  // Plain reads go out from the I/O thread and come back to it (start_read);
+  // everything else runs on a worker.
+  for (const auto& method : {"GET", "POST", "PATCH", "DELETE"}) {
+    router.add(method, "/rest/v1/{path*}", [&](kv::http::Request plain, kv::http::Responder respond) {
+      auto req = std::make_shared<const kv::http::Request>(std::move(plain));
+      auto who = gw::auth::identify(*req, secrets->jwt_secret, true);
+      if (!who) return respond(kv::http::Response::json(who.error().status, who.error().to_json()));
+      std::string path = tail(*req, "/rest/v1/");
+      if (rest.start_read(req, path, *who, respond)) return;
+      workers.post([&rest, req, path = std::move(path), who = std::move(*who), respond] {
+        try {
+          respond(rest.handle(*req, path, who));
+        } catch (const std::exception& e) {
+          logger.error(std::string("rest handler failed: ") + e.what());
+          respond(kv::http::Response::json(500, {{"error", "INTERNAL"}, {"message", "internal error"}}));
+        }
+      });
+    });
+  }
   add_all("/auth/v1/{path*}", {"GET", "POST", "PUT"},
           [&](const kv::http::Request& req) { return auth.handle(req, tail(req, "/auth/v1/")); });
   kv::http::RouteOptions uploads;
@@ -164,6 +178,10 @@ int main() {
 
   kv::http::ServerOptions options;
   options.component = "gateway";
+  // One I/O thread: everything blocking runs on the workers and plain reads
+  // wait for PostgreSQL without a thread, so a second I/O thread would only
+  // add the hand-over of the event loop between the two at every event.
+  options.io_threads = 1;
   options.port = config->ports.gateway;
   options.cors = cors;
   // A query string the server cannot decode (a broken escape, %00) is a
@@ -176,6 +194,11 @@ int main() {
   // The public URL may name this machine otherwise than a loopback name.
   if (auto host = host_of(public_url); !host.empty()) options.allowed_hosts.push_back(host);
   kv::http::Server server(options, std::move(router));
+  // Declared after the server: its connections close while the I/O context
+  // they wait on still exists.
+  gw::db::AsyncPipelines reads(
+      server.io_context(), gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password), 4);
+  rest.read_without_blocking(reads, workers);
   if (auto ok = server.listen(); !ok) {
     logger.error(ok.error());
     return 1;

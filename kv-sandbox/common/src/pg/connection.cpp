@@ -21,8 +21,9 @@ Error connection_error(PGconn* c, std::string_view fallback) {
   return Error{"08006", msg.empty() ? std::string(fallback) : msg, {}, {}};
 }
 
-// Turns a finished PGresult into a Result or an Error; takes ownership.
-Expected<Result, Error> collect(PGconn* conn, PGresult* res) {
+}  // namespace
+
+Expected<Result, Error> take_result(PGconn* conn, PGresult* res) {
   if (!res) return unexpected(connection_error(conn, "no result from the server"));
   switch (PQresultStatus(res)) {
     case PGRES_COMMAND_OK:
@@ -39,6 +40,8 @@ Expected<Result, Error> collect(PGconn* conn, PGresult* res) {
     }
   }
 }
+
+namespace {
 
 // libpq takes C strings: an embedded NUL would silently cut the value.
 std::optional<Error> nul_in(const std::vector<Param>& params) {
@@ -79,7 +82,7 @@ Expected<Result, Error> Connection::exec_params(std::string_view sql, const std:
   std::string text(sql);
   PGresult* res = PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                nullptr, nullptr, 0);
-  return collect(conn_.get(), res);
+  return take_result(conn_.get(), res);
 }
 
 Expected<void, Error> Connection::run(std::string_view sql) {
@@ -87,7 +90,7 @@ Expected<void, Error> Connection::run(std::string_view sql) {
   std::string text(sql);
   PGresult* res = PQexec(conn_.get(), text.c_str());
   // PQexec returns only the last result of several statements.
-  auto r = collect(conn_.get(), res);
+  auto r = take_result(conn_.get(), res);
   if (!r) return unexpected(std::move(r).error());
   return {};
 }
@@ -129,7 +132,7 @@ std::vector<Expected<Result, Error>> Connection::pipeline(const std::vector<Stat
       PQclear(res);
       out.emplace_back(unexpected(failed.value_or(Error{"25P02", "statement skipped after an earlier failure", {}, {}})));
     } else {
-      out.push_back(collect(c, res));
+      out.push_back(take_result(c, res));
       if (!out.back() && !failed) failed = out.back().error();
     }
     // Each statement's results end with a NULL.

@@ -1,5 +1,9 @@
 #include "auth/jwt.hpp"
 
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include "kv/jwt.hpp"
 #include "kv/random.hpp"
 
@@ -22,12 +26,58 @@ JwtFailure failure_of(kv::jwt::Error e) {
 
 JwtCheck rejected(JwtFailure failure) { return {false, failure, {}}; }
 
+// Tokens whose signature checked out, with their claims. Every request
+// carries the same few tokens (the anon key and the session's access token),
+// and a token's signature and claims never change, so the HMAC and the
+// decoding are done once per token; expiry is still judged at every use.
+// Failures are not kept. Bounded: when full it starts over.
+class SignedTokens {
+ public:
+  std::optional<nlohmann::json> find(const std::string& token, const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(token);
+    if (it == known_.end() || it->second.secret != secret) return std::nullopt;
+    return it->second.claims;
+  }
+  void keep(const std::string& token, const std::string& secret, const nlohmann::json& claims) {
+    std::lock_guard lock(mutex_);
+    if (known_.size() >= kCapacity) known_.clear();
+    known_.insert_or_assign(token, Entry{secret, claims});
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 4096;
+  struct Entry {
+    std::string secret;
+    nlohmann::json claims;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> known_;
+};
+
+SignedTokens& signed_tokens() {
+  static SignedTokens cache;
+  return cache;
+}
+
+std::optional<nlohmann::json> checked_claims(const std::string& token, const std::string& secret, JwtFailure& why) {
+  if (auto known = signed_tokens().find(token, secret)) return known;
+  auto claims = kv::jwt::verify_signature(token, secret);
+  if (!claims) {
+    why = failure_of(claims.error());
+    return std::nullopt;
+  }
+  signed_tokens().keep(token, secret, *claims);
+  return std::move(*claims);
+}
+
 }  // namespace
 
 JwtCheck verify_jwt(const std::string& token, const std::string& secret, std::int64_t now) {
   if (token.size() > kMaxTokenBytes) return rejected(JwtFailure::Malformed);
-  auto claims = kv::jwt::verify_signature(token, secret);
-  if (!claims) return rejected(failure_of(claims.error()));
+  JwtFailure why = JwtFailure::Malformed;
+  auto claims = checked_claims(token, secret, why);
+  if (!claims) return rejected(why);
   const double now_d = static_cast<double>(now);
   if (auto exp = claims->find("exp"); exp != claims->end() && (!exp->is_number() || exp->get<double>() <= now_d))
     return rejected(JwtFailure::Expired);

@@ -41,6 +41,19 @@ class CancelOnDisconnect {
   kv::http::Disconnect::Watch watch_;  // declared last: stops before cancel_ is freed
 };
 
+// BEGIN, the caller's role and claims, and the statement in one round trip.
+// A table read changes nothing, so its COMMIT rides along too; a write
+// waits for the row-count check before it commits.
+std::vector<pg::Statement> request_batch(const Identity& who, const std::string& method, const std::string& path,
+                                         Statement st, bool read_only) {
+  std::vector<pg::Statement> batch{
+      {"BEGIN", {}}, db::impersonation(who, method, "/rest/v1/" + path), {std::move(st.sql), std::move(st.params)}};
+  if (read_only) batch.push_back({"COMMIT", {}});
+  return batch;
+}
+
+bool missing_in_database(const pg::Error& e) { return e.sqlstate == "42703" || e.sqlstate == "42P01"; }
+
 }  // namespace
 
 Response RestService::handle(const Request& req, const std::string& path, const Identity& who) {
@@ -127,21 +140,15 @@ Response RestService::run(const Request& req, const std::string& path, const Ide
     (void)c.exec("ROLLBACK");
     return error_response(e);
   };
-  // BEGIN, the caller's role and claims, and the statement in one round trip.
-  // A table read changes nothing, so its COMMIT rides along too; a write
-  // waits for the row-count check before it commits.
   const bool read_only = !is_rpc && (req.method == "GET" || head) && !rollback;
-  std::vector<pg::Statement> batch{
-      {"BEGIN", {}}, db::impersonation(who, req.method, "/rest/v1/" + path), {st.sql, st.params}};
-  if (read_only) batch.push_back({"COMMIT", {}});
-  auto results = c.pipeline(batch);
+  auto results = c.pipeline(request_batch(who, req.method, path, std::move(st), read_only));
   if (!results[0]) return fail(from_pg(results[0].error(), who.role));
   if (!results[1]) return fail(from_pg(results[1].error(), who.role));
   auto& rows = results[2];
   if (!rows) {
     ApiError e = from_pg(rows.error(), who.role);
     // A column or relation missing in the database but present in the model.
-    if (!retried && (rows.error().sqlstate == "42703" || rows.error().sqlstate == "42P01")) {
+    if (!retried && missing_in_database(rows.error())) {
       (void)c.exec("ROLLBACK");
       if (schema_.refresh()) return run(req, path, who, true);
       return error_response(e);
@@ -160,6 +167,60 @@ Response RestService::run(const Request& req, const std::string& path, const Ide
     if (auto end = c.exec(rollback ? "ROLLBACK" : "COMMIT"); !end) return error_response(from_pg(end.error(), who.role));
 
   return rows_response(req, {is_rpc, singular, prefs.representation, offset}, std::move(out));
+}
+
+bool RestService::start_read(const std::shared_ptr<const Request>& req, const std::string& path, const Identity& who,
+                             const kv::http::Responder& respond) {
+  if (!reads_ || !workers_) return false;
+  if ((req->method != "GET" && req->method != "HEAD") || starts(path, "rpc/") || who.role == "anon") return false;
+  if (!acceptable(*req)) return false;
+  bool rollback = false;
+  Preferences prefs = parse_prefer(header_all(*req, "prefer"), rollback);
+  if (rollback) return false;
+  // Whatever would need the schema loaded, or the model refreshed, or ends in
+  // an error before the database: the blocking path handles it.
+  auto schema = schema_.loaded();
+  if (!schema) return false;
+  auto query = parse_query(req->query);
+  if (!query) return false;
+  for (const auto& item : query->select)
+    if (item.kind == SelectItem::Kind::Embed) return false;
+  auto plan = plan_table(*schema, path, Action::Read, *query, prefs, nullptr);
+  if (!plan) return false;
+  const AnswerShape shape{false, wants_object(*req), prefs.representation, query->offset};
+  return reads_->run(
+      request_batch(who, req->method, path, table_sql(*schema, *plan), true),
+      [this, req, path, who, shape, respond](db::PipelineResults results) {
+        finish_read(req, path, who, shape, std::move(results), respond);
+      },
+      req->disconnect);
+}
+
+// The answer to a read start_read sent, as run() gives it. A failed batch
+// has been rolled back already.
+void RestService::finish_read(const std::shared_ptr<const Request>& req, const std::string& path, const Identity& who,
+                              const AnswerShape& shape, db::PipelineResults results,
+                              const kv::http::Responder& respond) {
+  for (std::size_t i : {0, 1})
+    if (!results[i]) return respond(error_response(from_pg(results[i].error(), who.role)));
+  auto& rows = results[2];
+  if (!rows) {
+    if (missing_in_database(rows.error())) {
+      // The model may be stale: refresh it and plan again, off this thread.
+      ApiError e = from_pg(rows.error(), who.role);
+      workers_->post([this, req, path, who, respond, e] {
+        respond(schema_.refresh() ? run(*req, path, who, true) : error_response(e));
+      });
+      return;
+    }
+    return respond(error_response(from_pg(rows.error(), who.role)));
+  }
+  StatementRows out = statement_rows(*rows);
+  if (!results[3]) return respond(error_response(from_pg(results[3].error(), who.role)));
+  if (shape.singular && out.count != 1)
+    return respond(error_response(
+        error_of(Err::RowCountNotOne, std::nullopt, "The result contains " + std::to_string(out.count) + " rows")));
+  respond(rows_response(*req, shape, std::move(out)));
 }
 
 }  // namespace kv::gateway::rest

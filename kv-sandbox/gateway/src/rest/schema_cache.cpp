@@ -14,6 +14,11 @@ std::shared_ptr<const Schema> SchemaCache::get() {
   return schema_ ? schema_ : std::make_shared<const Schema>();
 }
 
+std::shared_ptr<const Schema> SchemaCache::loaded() {
+  std::lock_guard lock(mu_);
+  return schema_;
+}
+
 bool SchemaCache::refresh() {
   {
     std::lock_guard lock(mu_);

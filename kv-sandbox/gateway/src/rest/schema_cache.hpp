@@ -17,6 +17,8 @@ class SchemaCache {
   SchemaCache(pg::Pool& pool, std::string schema_name = "public") : pool_(pool), name_(std::move(schema_name)) {}
 
   std::shared_ptr<const Schema> get();
+  // The model if one was read already, else null; never touches the database.
+  std::shared_ptr<const Schema> loaded();
   // Reloads unless a reload happened within the last second; returns whether
   // the model may have changed.
   bool refresh();

@@ -76,6 +76,16 @@ TEST(Jwt, TamperedPayloadFailsSignature) {
   EXPECT_EQ(verify_jwt(forged, kSecret, kNow).failure, JwtFailure::BadSignature);
 }
 
+// A token seen before is not checked again: what the first check learned
+// must never outlive the secret it was checked with, nor the token's expiry.
+TEST(Jwt, ASecondUseOfATokenIsJudgedAgain) {
+  auto t = token({{"role", "authenticated"}, {"sub", "u1"}, {"exp", kNow + 60}});
+  ASSERT_TRUE(verify_jwt(t, kSecret, kNow).ok);
+  EXPECT_EQ(verify_jwt(t, std::string(64, 'f'), kNow).failure, JwtFailure::BadSignature);
+  EXPECT_EQ(verify_jwt(t, kSecret, kNow + 60).failure, JwtFailure::Expired);
+  EXPECT_TRUE(verify_jwt(t, kSecret, kNow + 59).ok);
+}
+
 TEST(Identity, RoleMustBeOneOfTheApiRoles) {
   auto wrong = identify_token(token({{"role", "postgres"}}), kSecret);
   ASSERT_FALSE(wrong.has_value());

@@ -48,6 +48,10 @@ struct Statement {
   std::vector<Param> params;
 };
 
+// A finished PGresult as a Result, or its error as an Error; takes ownership.
+// For code that drives a connection's native handle itself (non-blocking I/O).
+Expected<Result, Error> take_result(pg_conn* conn, pg_result* res);
+
 class Connection {
  public:
   // Connects with a libpq connection string (see kv::pg_conninfo).
