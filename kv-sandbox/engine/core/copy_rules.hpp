@@ -32,6 +32,9 @@ struct CopyRelationship {
   int64_t fee_period_start_ms = 0;
   double start_equity = 0, peak_copy_equity = 0;
   int64_t created_at_ms = 0;
+  // Provider positions opened from here on are this copy's to mirror (set at each start
+  // and resume); a restart catches up the ones a crash left unmirrored.
+  int64_t opens_since_ms = 0;
   // Live: counts towards the follower's allocations and the provider's copiers.
   bool live() const { return status == CopyStatus::Active || status == CopyStatus::Paused || status == CopyStatus::CloseOnly; }
 };

@@ -107,7 +107,8 @@ Expected<void, std::string> CopyEngine::load() {
       "coalesce(fixed_lots, 0)::float8, (extract(epoch from paused_at) * 1000)::bigint, "
       "(extract(epoch from disconnect_grace_until) * 1000)::bigint, fee_rate_pct::float8, high_water_mark::float8, "
       "(extract(epoch from fee_period_start) * 1000)::bigint, start_equity::float8, peak_copy_equity::float8, "
-      "(extract(epoch from created_at) * 1000)::bigint from kv_engine.copy_relationships");
+      "(extract(epoch from created_at) * 1000)::bigint, (extract(epoch from opens_mirrored_since) * 1000)::bigint "
+      "from kv_engine.copy_relationships");
   if (!rows) return unexpected(rows.error().to_string());
   std::lock_guard lock(mu_);
   for (int i = 0; i < rows->rows(); ++i) {
@@ -131,6 +132,7 @@ Expected<void, std::string> CopyEngine::load() {
     r.start_equity = rows->get<double>(i, 16);
     r.peak_copy_equity = rows->get<double>(i, 17);
     r.created_at_ms = rows->get<int64_t>(i, 18);
+    r.opens_since_ms = rows->get<int64_t>(i, 19);
     put(r);
   }
   // Open positions mirrored by relationships that still follow their provider.
@@ -150,6 +152,63 @@ Expected<void, std::string> CopyEngine::load() {
   return {};
 }
 
+bool CopyEngine::catch_up(TradingCore& core, int64_t now, std::vector<Event>& events) {
+  // Provider positions still open, opened since an active copy started or resumed, that
+  // the copy has no record of (neither mirrored nor refused).
+  auto opens = db_.exec(
+      "select r.id::text, p.id::text from kv_engine.copy_relationships r "
+      "join public.positions p on p.sub_account_id = r.provider_sub_account_id and p.status = 'open' "
+      "where r.status = 'active' and p.opened_at >= r.opens_mirrored_since and not exists ("
+      "select 1 from kv_engine.copy_mirrors m where m.relationship_id = r.id and m.action_key = 'open:' || p.id::text) "
+      "order by p.opened_at");
+  // Provider positions closed while a mirror of them is still open and the close has no record.
+  auto closes = db_.exec(
+      "select distinct m.provider_position_id::text from kv_engine.copy_mirrors m "
+      "join public.positions f on f.id = m.follower_position_id and f.status = 'open' "
+      "join public.positions p on p.id = m.provider_position_id and p.status = 'closed' "
+      "join kv_engine.copy_relationships r on r.id = m.relationship_id and r.status <> 'stopped' "
+      "where m.action_key like 'open:%' and m.outcome = 'done' and not exists ("
+      "select 1 from kv_engine.copy_mirrors c where c.relationship_id = m.relationship_id "
+      "and c.action_key = 'close:' || m.provider_position_id::text)");
+  if (!opens || !closes) {
+    logger().error("copy catch-up not read: " + (opens ? closes.error() : opens.error()).to_string());
+    return false;
+  }
+  bool complete = true;
+  int tried = 0;
+  for (int i = 0; i < opens->rows(); ++i) {
+    auto rel = relationships_.find(opens->get<std::string>(i, 0));
+    const Position* p = core.position(opens->get<std::string>(i, 1));
+    if (rel == relationships_.end() || !p || !p->open) continue;
+    const CopyRelationship& r = rel->second;
+    if (mirror_step(ProviderAction::Open, r.status, false, r.copy_sl_tp) != MirrorStep::Open) continue;
+    // Without a price yet the order would be refused for good: wait for one.
+    if (!core.market().quote(p->instrument_id)) {
+      complete = false;
+      continue;
+    }
+    // An earlier position on the same instrument and side makes this one an increase.
+    ProviderAction action = ProviderAction::Open;
+    for (const auto* other : core.open_positions(p->sub_account_id))
+      if (other->id != p->id && other->instrument_id == p->instrument_id && other->side == p->side &&
+          other->opened_at_ms <= p->opened_at_ms)
+        action = ProviderAction::Increase;
+    mirror_open(core, r, *p, action, core.metrics(p->sub_account_id).equity, now, events);
+    ++tried;
+  }
+  // A close is mirrored as when it happens: every open link of the position follows it.
+  for (int i = 0; i < closes->rows(); ++i) {
+    PendingAction a;
+    a.action = ProviderAction::Close;
+    a.position.id = closes->get<std::string>(i, 0);
+    a.position.open = false;
+    mirror(core, a, now, events);
+    ++tried;
+  }
+  if (tried > 0) logger().info("copy catch-up: " + std::to_string(tried) + " provider actions mirrored after the start");
+  return complete;
+}
+
 void CopyEngine::put(const CopyRelationship& r) {
   relationships_[r.id] = r;
   by_provider_[r.provider_sub].insert(r.id);
@@ -161,9 +220,9 @@ Expected<void, std::string> CopyEngine::persist(const CopyRelationship& r) {
       "insert into kv_engine.copy_relationships (id, provider_sub_account_id, follower_sub_account_id, status, "
       "allocation_pct, copy_mode, risk_multiplier, max_drawdown_pct, copy_sl_tp, sizing_mode, fixed_lots, paused_at, "
       "disconnect_grace_until, fee_rate_pct, high_water_mark, fee_period_start, start_equity, peak_copy_equity, "
-      "created_at, stopped_at) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8, $9, $10, $11, "
-      "to_timestamp($12::float8), to_timestamp($13::float8), $14, $15, to_timestamp($16::float8), $17, $18, "
-      "to_timestamp($19::float8), case when $4 = 'stopped' then now() end) "
+      "created_at, stopped_at, opens_mirrored_since) values ($1::uuid, $2::uuid, $3::uuid, $4, $5, $6, $7, $8, $9, "
+      "$10, $11, to_timestamp($12::float8), to_timestamp($13::float8), $14, $15, to_timestamp($16::float8), $17, $18, "
+      "to_timestamp($19::float8), case when $4 = 'stopped' then now() end, to_timestamp($20::float8)) "
       "on conflict (id) do update set status = excluded.status, allocation_pct = excluded.allocation_pct, "
       "copy_mode = excluded.copy_mode, risk_multiplier = excluded.risk_multiplier, "
       "max_drawdown_pct = excluded.max_drawdown_pct, copy_sl_tp = excluded.copy_sl_tp, "
@@ -171,13 +230,15 @@ Expected<void, std::string> CopyEngine::persist(const CopyRelationship& r) {
       "disconnect_grace_until = excluded.disconnect_grace_until, fee_rate_pct = excluded.fee_rate_pct, "
       "high_water_mark = excluded.high_water_mark, fee_period_start = excluded.fee_period_start, "
       "start_equity = excluded.start_equity, peak_copy_equity = excluded.peak_copy_equity, updated_at = now(), "
-      "stopped_at = case when excluded.status = 'stopped' then coalesce(copy_relationships.stopped_at, now()) end",
+      "stopped_at = case when excluded.status = 'stopped' then coalesce(copy_relationships.stopped_at, now()) end, "
+      "opens_mirrored_since = excluded.opens_mirrored_since",
       r.id, r.provider_sub, r.follower_sub, to_string(r.status), r.allocation_pct,
       r.copy_existing ? "copy_existing_trades" : "copy_only_new_trades", r.risk_multiplier,
       r.max_drawdown_pct, r.copy_sl_tp, r.fixed_sizing ? "fixed" : "proportional",
       r.fixed_sizing ? std::optional<double>(r.fixed_lots) : std::nullopt, opt_secs(r.paused_at_ms),
       opt_secs(r.grace_until_ms), r.fee_rate_pct, r.high_water_mark, static_cast<double>(r.fee_period_start_ms) / 1000.0,
-      r.start_equity, r.peak_copy_equity, static_cast<double>(r.created_at_ms) / 1000.0);
+      r.start_equity, r.peak_copy_equity, static_cast<double>(r.created_at_ms) / 1000.0,
+      static_cast<double>(r.opens_since_ms) / 1000.0);
   if (!done) return unexpected(done.error().to_string());
   return {};
 }
@@ -568,6 +629,8 @@ void CopyEngine::write_aum(const TradingCore& core, int64_t) {
 
 void CopyEngine::on_cycle(TradingCore& core, int64_t now, std::vector<Event>& events) {
   std::lock_guard lock(mu_);
+  // After a start, once the market has prices: what a crash left unmirrored.
+  if (catch_up_tries_left_ > 0) catch_up_tries_left_ = catch_up(core, now, events) ? 0 : catch_up_tries_left_ - 1;
   if (now - last_check_ms_ < 1000) return;
   last_check_ms_ = now;
   std::vector<std::string> changed;
@@ -676,6 +739,7 @@ Expected<std::pair<std::string, nlohmann::json>, CopyError> CopyEngine::start(co
       r.fee_period_start_ms = now;
     }
     r.status = CopyStatus::Active;
+    r.opens_since_ms = now;
     r.paused_at_ms.reset();
     r.grace_until_ms.reset();
     r.allocation_pct = p.allocation_pct;
@@ -752,7 +816,8 @@ std::vector<std::string> users_of(Core& core, const CopyRelationship& r) {
 }
 }  // namespace
 
-Expected<nlohmann::json, CopyError> CopyEngine::pause(const std::string& user, const std::string& id) {
+Expected<nlohmann::json, CopyError> CopyEngine::change_own(const std::string& user, const std::string& id,
+                                                          const StatusStep& step) {
   std::vector<std::string> users;
   auto out = engine_.with_core([&](TradingCore& core) -> Expected<nlohmann::json, CopyError> {
     std::lock_guard lock(mu_);
@@ -760,10 +825,9 @@ Expected<nlohmann::json, CopyError> CopyEngine::pause(const std::string& user, c
     if (it == relationships_.end() || !core.owned_sub(user, it->second.follower_sub))
       return refuse_copy(404, "RELATIONSHIP_NOT_FOUND");
     CopyRelationship r = it->second;
-    if (r.status == CopyStatus::Paused) return record_json(r);
-    if (r.status != CopyStatus::Active && r.status != CopyStatus::CloseOnly) return refuse_copy(409, "RELATIONSHIP_NOT_ACTIVE");
-    r.status = CopyStatus::Paused;
-    r.paused_at_ms = now_ms();
+    auto changed = step(core, r);
+    if (!changed) return unexpected(changed.error());
+    if (!*changed) return record_json(r);  // already there: nothing stored, nobody told
     if (!persist(r)) return unexpected(storage_error());
     put(r);
     users = users_of(core, r);
@@ -774,28 +838,28 @@ Expected<nlohmann::json, CopyError> CopyEngine::pause(const std::string& user, c
   return out;
 }
 
+Expected<nlohmann::json, CopyError> CopyEngine::pause(const std::string& user, const std::string& id) {
+  return change_own(user, id, [](const TradingCore&, CopyRelationship& r) -> Expected<bool, CopyError> {
+    if (r.status == CopyStatus::Paused) return false;
+    if (r.status != CopyStatus::Active && r.status != CopyStatus::CloseOnly) return refuse_copy(409, "RELATIONSHIP_NOT_ACTIVE");
+    r.status = CopyStatus::Paused;
+    r.paused_at_ms = now_ms();
+    return true;
+  });
+}
+
 Expected<nlohmann::json, CopyError> CopyEngine::resume(const std::string& user, const std::string& id) {
-  std::vector<std::string> users;
-  auto out = engine_.with_core([&](TradingCore& core) -> Expected<nlohmann::json, CopyError> {
-    std::lock_guard lock(mu_);
-    auto it = relationships_.find(id);
-    if (it == relationships_.end() || !core.owned_sub(user, it->second.follower_sub))
-      return refuse_copy(404, "RELATIONSHIP_NOT_FOUND");
-    CopyRelationship r = it->second;
-    if (r.status == CopyStatus::Active) return record_json(r);
+  return change_own(user, id, [](const TradingCore& core, CopyRelationship& r) -> Expected<bool, CopyError> {
+    if (r.status == CopyStatus::Active) return false;
     if (r.status != CopyStatus::Paused) return refuse_copy(409, "RELATIONSHIP_NOT_PAUSED");
     r.status = CopyStatus::Active;
     r.paused_at_ms.reset();
+    // What the provider opened during the pause is not copied; what it opens from now is.
+    r.opens_since_ms = now_ms();
     // The drawdown breaker measures from here again.
     r.peak_copy_equity = core.metrics(r.follower_sub).equity;
-    if (!persist(r)) return unexpected(storage_error());
-    put(r);
-    users = users_of(core, r);
-    return record_json(r);
+    return true;
   });
-  if (to_user)
-    for (const auto& u : users) to_user(u, {{"type", "copy_relationship_changed"}});
-  return out;
 }
 
 Expected<int, CopyError> CopyEngine::stop(const std::string& user, const std::string& id, bool close_positions) {

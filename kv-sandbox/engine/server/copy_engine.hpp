@@ -95,6 +95,18 @@ class CopyEngine : public ChangeObserver {
     std::string relationship_id, provider_position_id, follower_position_id;
   };
 
+  // A follower's own relationship through `step`, which refuses, answers false when the
+  // relationship is already where it leads, or changes it and answers true; a change is
+  // stored and announced to the follower's and the provider's users.
+  using StatusStep = std::function<Expected<bool, CopyError>(const TradingCore&, CopyRelationship&)>;
+  Expected<nlohmann::json, CopyError> change_own(const std::string& user, const std::string& id, const StatusStep& step);
+
+  // After a start (trading lock and mu_ held): mirrors what a crash between a provider's
+  // stored change and its followers' mirrors left undone (opens since each copy started or
+  // resumed, closes of mirrored positions), through the same once-only keys. False when
+  // something must wait for a later cycle (no price yet, the database not answering).
+  bool catch_up(TradingCore& core, int64_t now, std::vector<Event>& events);
+
   // Mirroring (trading lock held).
   void mirror(TradingCore& core, const PendingAction& a, int64_t now, std::vector<Event>& events);
   void mirror_open(TradingCore& core, const CopyRelationship& r, const Position& p, ProviderAction action,
@@ -124,6 +136,7 @@ class CopyEngine : public ChangeObserver {
   std::map<std::string, Link> link_by_follower_position_;
   std::vector<PendingAction> pending_;  // between before_apply and after_apply
   int64_t last_check_ms_ = 0, last_aum_ms_ = 0;
+  int catch_up_tries_left_ = 600;  // cycles; about a minute
 };
 
 }  // namespace kv::engine

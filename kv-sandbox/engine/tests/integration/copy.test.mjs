@@ -1,8 +1,8 @@
 // Copy trading against a throwaway sandbox, on an engine of its own with the bots off:
 // publishing a strategy, starting a copy, every provider action mirrored onto the
 // follower, pause / resume / stop, refusals with their codes, a mirror refused for
-// margin announced on the stream, the statistics endpoints, and a restart that never
-// mirrors an action twice.
+// margin announced on the stream, the statistics endpoints, a restart that never
+// mirrors an action twice, and mirrors lost to a crash caught up at the next start.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -243,6 +243,61 @@ describe('copying', () => {
     assert.equal(openOf(follower.sub).length, before - 1);
     assert.equal(psql(sb, `select count(*) from positions p join kv_engine.copy_mirrors m on m.follower_position_id = p.id
       where m.action_key = '${key}'`), '1');
+  });
+
+  test('mirrors lost to a crash after the provider\'s write are caught up at the next start, once', async () => {
+    // The crash window: the provider's change is stored, its followers' mirrors are not.
+    const loseMirrors = (on) => psql(sb, on
+      ? `create function kv_engine.test_lose_mirror() returns trigger language plpgsql
+           as $$ begin raise exception 'engine gone before the mirror'; end $$;
+         create trigger test_lose_mirror before insert on kv_engine.copy_mirrors
+           for each row execute function kv_engine.test_lose_mirror()`
+      : `drop function kv_engine.test_lose_mirror() cascade`);
+    const restart = async () => {
+      engine.kill('SIGKILL');
+      await new Promise((r) => engine.once('exit', r));
+      await launch();
+    };
+    const mirrorsOf = (ppos) => psql(sb, `select action_key || '|' || outcome from kv_engine.copy_mirrors
+      where relationship_id = '${rel.id}' and provider_position_id = '${ppos}' order by created_at`).split('\n').filter(Boolean);
+    const openIds = () => openOf(follower.sub).map((p) => p.id);
+
+    // Opened while the copy was paused: never the copy's, not even after a restart.
+    await call(E, 'POST', `/copy/relationships/${rel.id}/pause`, { token: follower.token, body: {} });
+    const duringPause = (await call(E, 'POST', '/orders', { token: provider.token, key: uuid(), body: order(provider.sub) }))
+      .json.position.id;
+    await call(E, 'POST', `/copy/relationships/${rel.id}/resume`, { token: follower.token, body: {} });
+
+    const before = openIds();
+    loseMirrors(true);
+    const opened = await call(E, 'POST', '/orders', { token: provider.token, key: uuid(), body: order(provider.sub) });
+    loseMirrors(false);
+    assert.equal(opened.status, 200, opened.text);
+    const ppos = opened.json.position.id;
+    assert.deepEqual(openIds(), before, 'the mirror was lost');
+    await restart();
+    const caught = openIds().filter((id) => !before.includes(id));
+    assert.equal(caught.length, 1, 'the open is caught up');
+    assert.deepEqual(mirrorsOf(ppos), [`open:${ppos}|done`]);
+    assert.equal(psql(sb, `select follower_position_id from kv_engine.copy_mirrors
+      where relationship_id = '${rel.id}' and action_key = 'open:${ppos}'`), caught[0]);
+    assert.deepEqual(mirrorsOf(duringPause), []);
+
+    loseMirrors(true);
+    const closed = await call(E, 'POST', `/positions/${ppos}/close`, { token: provider.token, key: uuid(), body: {} });
+    loseMirrors(false);
+    assert.equal(closed.status, 200, closed.text);
+    assert.ok(openIds().includes(caught[0]), 'the close was lost');
+    await restart();
+    assert.ok(!openIds().includes(caught[0]), 'the close is caught up');
+    assert.deepEqual(mirrorsOf(ppos), [`open:${ppos}|done`, `close:${ppos}|done`]);
+
+    // Nothing left to catch up: another start changes nothing.
+    const settled = openIds();
+    await restart();
+    assert.deepEqual(openIds(), settled);
+    assert.deepEqual(mirrorsOf(ppos), [`open:${ppos}|done`, `close:${ppos}|done`]);
+    assert.deepEqual(mirrorsOf(duringPause), []);
   });
 
   test('stop closes the copy\'s positions and reports failures; starting again revives it', async () => {
