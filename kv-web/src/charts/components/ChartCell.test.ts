@@ -232,4 +232,22 @@ describe('chart cell lifecycle', () => {
     }
     cell.unmount()
   })
+
+  it('a cell mounted before the catalogue arrived subscribes to its candles once the catalogue knows its symbol', async () => {
+    const { area, chartSubscriptions } = fakeArea()
+    const catalogue = shallowRef(new Map<string, string>())
+    area.cells.instrumentIdForSymbol = (s: string) => catalogue.value.get(s) ?? (null as never)
+    const i18n = createI18n({ legacy: false, locale: 'en', missingWarn: false, fallbackWarn: false })
+    const cell = mount(ChartCell, {
+      props: { index: 0, symbol: 'EURUSD', tf: '1m', focused: true, multi: false, formVisible: false, chartState: null },
+      global: { plugins: [i18n], provide: { [ChartsAreaKey as symbol]: area } },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    expect(chartSubscriptions.size).toBe(0)
+    catalogue.value = new Map([['EURUSD', 'id-EURUSD']])
+    await flushPromises()
+    expect(chartSubscriptions.get('id-EURUSD')).toBe(1)
+    cell.unmount()
+  })
 })
