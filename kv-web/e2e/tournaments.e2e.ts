@@ -180,9 +180,13 @@ test('a rebuy asks for confirmation, charges the master wallet and refills the t
   await expect(weekly).toBeVisible({ timeout: 20_000 })
   const name = (await weekly.locator('.tn-card__name').textContent())?.trim() ?? ''
   await weekly.click()
+  // Before joining, the card above the leaderboard offers the entry.
+  const mine = page.getByTestId('tournament-my-card')
+  await expect(mine.getByRole('button', { name: /\$25/ })).toBeVisible()
   await page.getByTestId('tournament-join').click()
   await expect(page.getByTestId('tournament-view')).toContainText(text('en', 'tr.tour.registered'))
   await expect(page.getByTestId('tournament-rebuy')).toHaveCount(0)
+  await expect(mine.getByTestId('tournament-my-rank')).toHaveText(/#\d+/)
 
   // Losses take the account to 30 % of its start, under the 40 % threshold.
   const [sub, login, start] = sandboxSql(`select s.id, s.login_number, t.starting_demo_balance::float8
@@ -199,6 +203,8 @@ test('a rebuy asks for confirmation, charges the master wallet and refills the t
   // Cancelling the confirmation charges nothing.
   await openPanel(page)
   await panel(page).locator('[data-testid=tournament-card]', { hasText: name }).first().click()
+  await expect(mine.getByTestId('tournament-my-equity')).toHaveText('15,000.00 USD')
+  await expect(mine.getByTestId('tournament-my-rebuys')).toHaveText('0')
   await page.getByTestId('tournament-rebuy').click()
   const confirm = page.getByTestId('rebuy-confirm')
   await expect(confirm).toContainText(`#${login}`)
@@ -213,5 +219,11 @@ test('a rebuy asks for confirmation, charges the master wallet and refills the t
   await expect(toast(page, text('en', 'tr.toast.tournament'))).toBeVisible()
   await expect(page.getByTestId('tournament-rebuy')).toHaveCount(0)
   expect(fees()).toBe('-10')
+  await expect(mine.getByTestId('tournament-my-equity')).toHaveText('50,000.00 USD')
+  await expect(mine.getByTestId('tournament-my-rebuys')).toHaveText('1')
+  await shot(page, 'tournaments-my-card-dark-1440x900.png')
+  await page.evaluate(() => document.documentElement.classList.toggle('dark', false))
+  await shot(page, 'tournaments-my-card-light-1440x900.png')
+  await page.evaluate(() => document.documentElement.classList.toggle('dark', true))
   await expect.poll(() => menuBalances(page, sub)).toEqual({ master: 65, sub: Number(start) })
 })

@@ -95,6 +95,28 @@ describe('tournaments service', () => {
     await vi.advanceTimersByTimeAsync(60_000)
     expect(calls.filter((c) => c.includes('leaderboard'))).toHaveLength(1)
   })
+
+  it('the entry account\'s equity comes with its board; a refused summary or a tournament without an entry shows none', async () => {
+    vi.useFakeTimers()
+    const other = { ...quick, id: 'q2' }
+    const { service, calls } = setUp({
+      'GET /tournaments': [{ ok: true, data: { tournaments: [joined, other] } }],
+      'GET /tournaments/q1/leaderboard': [{ ok: true, data: { leaderboard: [] } }, { ok: true, data: { leaderboard: [] } }],
+      'GET /tournaments/q2/leaderboard': [{ ok: true, data: { leaderboard: [] } }],
+      'GET /sub-accounts/s9/summary': [{ ok: true, data: { balance: 4000, equity: 4123.5 } }, { ok: false, status: 503, body: '' }],
+    })
+    await service.load()
+    service.open('q1')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(service.entryEquity.value).toBe(4123.5)
+    service.open('q2')
+    expect(service.entryEquity.value).toBeNull()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(calls.filter((c) => c.includes('summary'))).toHaveLength(1)
+    service.open('q1')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(service.entryEquity.value).toBeNull()
+  })
 })
 
 describe('trader ranking service', () => {

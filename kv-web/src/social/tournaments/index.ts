@@ -36,6 +36,8 @@ export function useTournaments(options: TournamentsOptions) {
   const shownId = shallowRef<string | null>(null)
   const leaderboard = shallowRef<readonly LeaderboardRow[]>([])
   const boardLoading = shallowRef(false)
+  // The shown tournament's entry account as the engine values it (open positions included).
+  const entryEquity = shallowRef<number | null>(null)
   const now = shallowRef(Date.now())
   // The tournament whose rebuy waits for the user's confirmation (from its view or the balance menu).
   const rebuyAsked = shallowRef<string | null>(null)
@@ -67,10 +69,16 @@ export function useTournaments(options: TournamentsOptions) {
 
   async function loadBoard(id: string): Promise<void> {
     const mine = ++seq
-    const r = await engine<{ leaderboard?: unknown[] }>(`/tournaments/${path(id)}/leaderboard`, { query: { limit: 100 } })
+    const entrySub = tournaments.value.find((x) => x.id === id)?.my_entry?.sub_account_id
+    const [r, summary] = await Promise.all([
+      engine<{ leaderboard?: unknown[] }>(`/tournaments/${path(id)}/leaderboard`, { query: { limit: 100 } }),
+      entrySub ? engine<{ equity?: unknown }>(`/sub-accounts/${path(entrySub)}/summary`) : null,
+    ])
     if (mine !== seq || shownId.value !== id) return
     const rows = r.ok && Array.isArray(r.data?.leaderboard) ? (r.data.leaderboard as LeaderboardRow[]) : []
     leaderboard.value = rows.map((x) => ({ ...x, realized_pnl: Number(x.realized_pnl) || 0, rebuys_count: Number(x.rebuys_count) || 0 }))
+    const equity = summary?.ok ? Number(summary.data?.equity) : NaN
+    entryEquity.value = Number.isFinite(equity) ? equity : null
     boardLoading.value = false
   }
 
@@ -93,6 +101,7 @@ export function useTournaments(options: TournamentsOptions) {
   function open(id: string): void {
     shownId.value = id
     leaderboard.value = []
+    entryEquity.value = null
     boardLoading.value = true
     void loadBoard(id).then(() => schedulePoll(id))
   }
@@ -142,6 +151,8 @@ export function useTournaments(options: TournamentsOptions) {
       ok = true
       options.toast({ kind: 'success', category: 'order', title: t('tr.toast.tournament'), message: t('tournaments.rebuyDone') })
       await afterChange()
+      // The refilled equity and the rebuy count show at once, not at the next poll.
+      if (shownId.value) await loadBoard(shownId.value)
     }
     busy.value = null
     return ok
@@ -179,6 +190,7 @@ export function useTournaments(options: TournamentsOptions) {
     shown,
     leaderboard: computed(() => leaderboard.value),
     boardLoading: computed(() => boardLoading.value),
+    entryEquity: computed(() => entryEquity.value),
     now: computed(() => now.value),
     load,
     open,
