@@ -170,6 +170,17 @@ async function measure(browser, origin, info, wanted, rate) {
   await page.getByLabel('Full name').fill('Stream Bench')
   await page.getByRole('button', { name: 'Continue' }).click()
   await page.locator('.kv-itab').first().waitFor()
+  // A new user is asked for a country and a username: answered, so the terminal is measured as it is used.
+  const profile = page.locator('[data-complete-profile]')
+  if (await profile.waitFor({ timeout: 5_000 }).then(() => true, () => false)) {
+    if (await profile.locator('.cp__country').isEnabled()) {
+      await profile.locator('.cp__country').click()
+      await profile.getByRole('option').first().click()
+    }
+    await profile.locator('input').last().fill(`bench${Date.now().toString(36)}`)
+    await profile.locator('.cp__go').click()
+    await profile.waitFor({ state: 'detached' })
+  }
   const token = await page.evaluate(() => {
     const key = Object.keys(localStorage).find((k) => k.startsWith('sb-') && k.endsWith('-auth-token'))
     return JSON.parse(localStorage.getItem(key)).access_token
