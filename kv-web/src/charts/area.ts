@@ -7,6 +7,7 @@ import { type Alerts, type AlertsBackend, useAlerts } from './alerts'
 import { type CandleFetcher, type InstrumentInfo, createDatafeed } from './datafeed'
 import { createFirstBars } from './datafeed/firstBars'
 import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
+import { type CellKeys, NO_CELL_KEYS, renewCellKeys } from './grid/cellKeys'
 import {
   DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, readWorkspace, reorderCells, setSlot, setTimeframe, toWorkspace,
 } from './grid/workspace'
@@ -81,6 +82,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   const grid = shallowRef<GridState>(DEFAULT_GRID)
   const saved = shallowRef<GridState | null>(null)
   const tier = shallowRef<CapTier>('desktop')
+  const cellKeys = shallowRef<CellKeys>(renewCellKeys(NO_CELL_KEYS, [], DEFAULT_GRID.chartStates))
   const persistence: ChartPersistence = useChartPersistence({ backend: inputs.persistenceBackend, engine: inputs.engine, canWrite: inputs.canWrite })
   let suspendSave = false
   let saveTimer: ReturnType<typeof setTimeout> | null = null
@@ -175,6 +177,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   function commitCells(next: GridState): void {
     const before = grid.value.chartStates
     commit(next)
+    cellKeys.value = renewCellKeys(cellKeys.value, before, grid.value.chartStates)
     const tab = inputs.market.activeTab()
     // Only over states that were read: a failed read never overwrites stored work.
     if (!tab || persistence.generation.value <= 0) return
@@ -372,6 +375,8 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
 
   return {
     grid: computed(() => grid.value),
+    /** The key of each cell's widget: it changes when another cell's saved state comes to that index. */
+    cellKey: (index: number): string => `cell-${cellKeys.value.keys[index] ?? `i${index}`}`,
     tier: computed(() => tier.value),
     generation: persistence.generation,
     alerts,
