@@ -24,6 +24,8 @@ export type SlotName =
   | 'overlay'
   /** The copy panel's Discover tab: the trader ranking, whose rows open leader profiles. */
   | 'leaders:discover'
+  /** Under the Accounts panel's sub-accounts: the active one's copy rows and Copy Settings. */
+  | 'accounts:copy'
 
 export interface SlotContribution {
   readonly slot: SlotName
