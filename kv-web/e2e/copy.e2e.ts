@@ -119,3 +119,37 @@ test('publish a sub-account as a strategy and find it on the own profile', async
   await settings.getByTestId('copy-settings-save').click()
   await expect(panel(page).getByTestId('provider-cta')).toBeVisible({ timeout: 15_000 })
 })
+
+test('the Accounts panel shows the active sub-account\'s copy rows and opens its Copy Settings', async ({ page, kv }) => {
+  test.setTimeout(120_000)
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await logInDemo(page, kv)
+  if ((await page.locator('.ap').count()) === 0) await rail(page, 'accounts').click()
+  const card = page.getByTestId('sub-copy')
+  await expect(card).toBeVisible({ timeout: 20_000 })
+  await expect(card.getByTestId('sub-copy-provider')).toHaveCount(0)
+
+  // Publishing from the panel brings the provider rows.
+  await card.getByTestId('sub-copy-settings').click()
+  const settings = page.getByTestId('copy-settings-dialog')
+  await expect(settings).toBeVisible()
+  const providerSwitch = settings.getByTestId('copy-provider-switch')
+  if ((await providerSwitch.getAttribute('aria-checked')) !== 'true') await providerSwitch.click()
+  await settings.locator('input[name=copy_title]').fill(`Panel ${Date.now().toString(36)}`)
+  await settings.locator('input[name=fee]').fill('12')
+  await settings.locator('input[name=max_copiers]').fill('30')
+  await settings.getByTestId('copy-settings-save').click()
+  await expect(toast(page, 'Copy settings updated')).toBeVisible({ timeout: 15_000 })
+  await expect(card.getByTestId('sub-copy-provider')).toBeVisible({ timeout: 15_000 })
+  await expect(card.getByTestId('sub-copy-copiers')).toHaveText('0 / 30')
+  await shot(page, 'copy-accounts-panel-dark-1440x900.png')
+  await page.evaluate(() => document.documentElement.classList.toggle('dark', false))
+  await shot(page, 'copy-accounts-panel-light-1440x900.png')
+  await page.evaluate(() => document.documentElement.classList.toggle('dark', true))
+
+  // Withdrawn again, as the demo account was.
+  await card.getByTestId('sub-copy-settings').click()
+  await settings.getByTestId('copy-provider-switch').click()
+  await settings.getByTestId('copy-settings-save').click()
+  await expect(card.getByTestId('sub-copy-provider')).toHaveCount(0, { timeout: 15_000 })
+})
