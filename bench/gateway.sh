@@ -2,7 +2,10 @@
 # Gateway overhead (run by ./kv bench): requests per second and per-request
 # latency (p50/p99) of an authenticated single-row select and an upsert,
 # through the gateway and straight to PostgreSQL with the same statements,
-# against a throwaway sandbox started here. Ends with the ratios.
+# against a throwaway sandbox started here (the gateway alone: no engine
+# producing quotes beside it). Ends with the ratios, each with its goal and
+# the machine's load. KV_BENCH_MIN_TIME (seconds per run, default 2) shortens
+# or lengthens the runs.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KV_BUILD_DIR:-$ROOT/build}"
@@ -14,7 +17,7 @@ done
 
 state=$(mktemp)
 trap '"$ROOT/kv-sandbox/tests/stop-sandbox.sh" "$state" >/dev/null 2>&1 || true; rm -f "$state" "${out:-}"' EXIT
-KV_BUILD_DIR="$BUILD" "$ROOT/kv-sandbox/tests/start-sandbox.sh" --state-file "$state" >/dev/null
+KV_BUILD_DIR="$BUILD" KV_SANDBOX_SERVICES=gateway "$ROOT/kv-sandbox/tests/start-sandbox.sh" --state-file "$state" >/dev/null
 # shellcheck disable=SC1090
 . "$state"
 export KV_SANDBOX_JSON KV_PG_PORT
@@ -26,17 +29,29 @@ out=$(mktemp)
 node -e '
   const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
   const by = (name) => runs.find((r) => r.name === name);
-  const line = (label, gw, db) => {
-    const g = by(gw), d = by(db);
+  const pair = (gw, db) => [by(`BM_Gateway_${gw}`), by(`BM_Direct_${db || gw}`)];
+  const figures = (g, d) =>
+    `gateway ${g.req_per_s.toFixed(0)} req/s p50 ${g.p50_us.toFixed(0)} us p99 ${g.p99_us.toFixed(0)} us | ` +
+    `direct ${d.req_per_s.toFixed(0)} req/s p50 ${d.p50_us.toFixed(0)} us p99 ${d.p99_us.toFixed(0)} us`;
+  const verdict = (ok) => (ok ? "met" : "NOT met");
+  const latency = (label, name, goal) => {
+    const [g, d] = pair(name);
     if (!g || !d) return;
-    console.log(`${label}: gateway ${g.req_per_s.toFixed(0)} req/s p50 ${g.p50_us.toFixed(0)} us | ` +
-      `direct ${d.req_per_s.toFixed(0)} req/s p50 ${d.p50_us.toFixed(0)} us | ` +
-      `throughput ratio ${(d.req_per_s / g.req_per_s).toFixed(2)}x, latency ratio ${(g.p50_us / d.p50_us).toFixed(2)}x`);
+    const r = g.p50_us / d.p50_us;
+    const target = goal ? ` (goal <= ${goal}x: ${verdict(r <= goal)})` : "";
+    console.log(`${label}: ${figures(g, d)} -> p50 latency ${r.toFixed(2)}x direct${target}`);
   };
-  console.log("\ngateway overhead (direct = same statements, same transaction, libpq):");
-  line("select one row, 1 client ", "BM_Gateway_SelectOne/real_time/threads:1", "BM_Direct_SelectOne/real_time/threads:1");
-  line("select one row, 4 clients", "BM_Gateway_SelectOne/real_time/threads:4", "BM_Direct_SelectOne/real_time/threads:4");
-  line("upsert, 1 client         ", "BM_Gateway_Upsert/real_time/threads:1", "BM_Direct_Upsert/real_time/threads:1");
+  const throughput = (label, name, goal) => {
+    const [g, d] = pair(name);
+    if (!g || !d) return;
+    const r = g.req_per_s / d.req_per_s;
+    console.log(`${label}: ${figures(g, d)} -> throughput ${r.toFixed(2)}x direct (goal >= ${goal}x: ${verdict(r >= goal)})`);
+  };
+  const load = require("os").loadavg().map((x) => x.toFixed(2)).join(" ");
+  console.log(`\ngateway overhead (direct = same statements, same transaction, libpq; load average ${load}, ${require("os").cpus().length} cores):`);
+  latency("select one row, 1 client ", "SelectOne/real_time/threads:1", 1.5);
+  throughput("select one row, 4 clients", "SelectOne/real_time/threads:4", 0.7);
+  latency("upsert, 1 client         ", "Upsert/real_time/threads:1");
   const bare = by("BM_DirectBare_SelectOne/real_time/threads:1");
   if (bare) console.log(`statement alone, no transaction framing: ${bare.req_per_s.toFixed(0)} req/s p50 ${bare.p50_us.toFixed(0)} us`);
 ' "$out"

@@ -28,6 +28,18 @@ std::string content_range(long long count, std::optional<long long> offset, std:
   return range + "/" + (total ? std::to_string(*total) : "*");
 }
 
+// The one element of a one-row answer, as PostgreSQL wrote it. A table's
+// rows come as json_agg's "[<row>]", so the row is what the brackets hold:
+// cut out, not parsed and written again, which would cost time and turn
+// numbers beyond a double's precision (amounts, bigint ids) into others. A
+// procedure's value may itself be an array of any length: that one is parsed.
+std::string single_element(std::string body, bool is_rpc, long long count) {
+  if (!is_rpc && count == 1 && body.size() >= 2 && body.front() == '[' && body.back() == ']')
+    return body.substr(1, body.size() - 2);
+  auto arr = nlohmann::json::parse(body, nullptr, false);
+  return arr.is_array() && !arr.empty() ? arr[0].dump() : body;
+}
+
 }  // namespace
 
 StatementRows statement_rows(const pg::Result& r) {
@@ -43,10 +55,7 @@ Response rows_response(const Request& req, const AnswerShape& shape, StatementRo
   Response res;
   const char* content_type =
       shape.singular ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8";
-  if (shape.singular && body) {
-    auto arr = nlohmann::json::parse(*body, nullptr, false);
-    body = arr.is_array() && !arr.empty() ? arr[0].dump() : *body;
-  }
+  if (shape.singular && body) *body = single_element(std::move(*body), shape.is_rpc, rows.count);
   if (shape.is_rpc) {
     res.status = 200;
     res.body = body.value_or("null");

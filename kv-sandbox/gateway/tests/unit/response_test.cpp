@@ -42,6 +42,14 @@ TEST(RowsResponse, ShapesFollowTheRequest) {
   auto one = rows_response(req("GET"), {false, true, false, std::nullopt}, {1, "[{\"a\":1}]", std::nullopt});
   EXPECT_EQ(one.body, "{\"a\":1}");
   EXPECT_EQ(one.headers.get("Content-Type"), "application/vnd.pgrst.object+json; charset=utf-8");
+  // ...as PostgreSQL wrote it: an amount or id beyond a double's precision
+  // keeps every digit.
+  const std::string exact = R"({"balance":12345678901234567.89,"id":9007199254740993})";
+  EXPECT_EQ(rows_response(req("GET"), {false, true, false, std::nullopt}, {1, "[" + exact + "]", std::nullopt}).body,
+            exact);
+  // A procedure's one value that is itself an array: its first element.
+  EXPECT_EQ(rows_response(req("POST"), {true, true, false, std::nullopt}, {1, "[[1,2],[3]]", std::nullopt}).body,
+            "[1,2]");
   // A write without return=representation: 204, no body, no content type.
   auto patched = rows_response(req("PATCH"), {false, false, false, std::nullopt}, {3, "[]", std::nullopt});
   EXPECT_EQ(patched.status, 204u);
