@@ -85,14 +85,48 @@ TEST(OutboundQueue, ClearPendingKeepsOnlyTheWriteInFlight) {
   EXPECT_EQ(q.bytes(), 1u);
 }
 
+TEST(OutboundQueue, AWaitingRunOfOneEnvelopeIsWrittenAsOneFrameAndStillCoalescedUntilThen) {
+  const kv::ws::Envelope tick{R"({"q":{)", "}}", ",", 40};
+  OutboundQueue q(100, 1 << 20);
+  auto msg = [](const char* body) { return kv::ws::make_message(std::string(R"({"q":{)") + body + "}}"); };
+  q.push(msg(R"("a":1)"), "a");
+  q.push(msg(R"("b":1)"), "b");
+  q.push(msg(R"("a":2)"), "a");                       // replaces the waiting "a":1
+  q.push(kv::ws::make_message(R"({"other":1})"), "");  // ends the run
+  q.push(msg(R"("c":1)"), "c");
+  EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{"a":2,"b":1}})");
+  EXPECT_EQ(q.size(), 3u);
+  q.pop_front();
+  EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"other":1})");
+  q.pop_front();
+  EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{"c":1}})");  // alone: as it was
+  q.pop_front();
+  EXPECT_EQ(q.bytes(), 0u);
+
+  // A joined frame stays under its byte limit: the rest waits for the next write.
+  for (const char* body : {R"("aaaaaaaa":1)", R"("bbbbbbbb":1)", R"("cccccccc":1)"}) q.push(msg(body), body);
+  EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{"aaaaaaaa":1,"bbbbbbbb":1}})");
+  q.pop_front();
+  EXPECT_EQ(q.size(), 1u);
+}
+
 class FakeConnection : public kv::ws::Connection {
  public:
   explicit FakeConnection(std::uint64_t id) : id_(id) {}
-  void send(kv::ws::Message m, std::string) override { got.push_back(std::move(m)); }
+  void send(kv::ws::Message m, std::string key) override {
+    got.push_back(std::move(m));
+    keys.push_back(std::move(key));
+  }
+  void send_many(std::vector<kv::ws::Outgoing> batch) override {
+    ++batches;
+    for (auto& m : batch) send(std::move(m.message), std::move(m.coalesce_key));
+  }
   void close(std::uint16_t, std::string) override {}
   std::uint64_t id() const override { return id_; }
   const std::string& remote_address() const override { return addr_; }
   std::vector<kv::ws::Message> got;
+  std::vector<std::string> keys;
+  int batches = 0;
 
  private:
   std::uint64_t id_;
@@ -121,6 +155,30 @@ TEST(Hub, FansOutOneSharedBufferAndForgetsGoneConnections) {
   EXPECT_EQ(hub.topics_of(2), (std::vector<std::string>{"quotes:EURUSD"}));
   hub.unsubscribe("quotes:EURUSD", 2);
   EXPECT_EQ(hub.publish("quotes:EURUSD", m), 0u);
+}
+
+TEST(Hub, PublishManyHandsEachSubscriberItsShareInOrderInOneBatch) {
+  kv::ws::Hub hub;
+  auto a = std::make_shared<FakeConnection>(1);
+  auto b = std::make_shared<FakeConnection>(2);
+  auto gone = std::make_shared<FakeConnection>(3);
+  for (const char* topic : {"q:EURUSD", "q:BTCUSD"}) hub.subscribe(topic, a);
+  hub.subscribe("q:BTCUSD", b);
+  hub.subscribe("q:EURUSD", gone);
+  gone.reset();
+
+  auto eur = kv::ws::make_message("eur");
+  auto btc = kv::ws::make_message("btc");
+  auto nobody = kv::ws::make_message("gbp");
+  EXPECT_EQ(hub.publish_many({{"q:EURUSD", eur, "q:EURUSD"}, {"q:GBPUSD", nobody, "q:GBPUSD"}, {"q:BTCUSD", btc, "q:BTCUSD"}}),
+            3u);
+  EXPECT_EQ(a->batches, 1);
+  EXPECT_EQ(a->got, (std::vector<kv::ws::Message>{eur, btc}));  // the same buffers, in publication order
+  EXPECT_EQ(a->keys, (std::vector<std::string>{"q:EURUSD", "q:BTCUSD"}));
+  EXPECT_EQ(b->got, (std::vector<kv::ws::Message>{btc}));
+  EXPECT_EQ(hub.subscribers("q:EURUSD"), 1u);  // the gone connection is forgotten
+  EXPECT_EQ(hub.publish_many({}), 0u);
+  EXPECT_EQ(a->batches, 1);  // nothing to hand over, no batch
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ int main() {
   // The payment provider's page posts its forms from the engine's own origin.
   options.cors.allow_loopback_port(config->ports.engine);
   options.io_threads = 2;
+  // Ticks waiting for a session's socket go out as one frame (one write instead of
+  // one per instrument); each keeps its per-instrument coalescing until then.
+  options.ws.envelope_prefix = engine::kTickPrefix;
+  options.ws.envelope_suffix = engine::kTickSuffix;
   http::Server server(options, std::move(router));
   if (auto ok = server.listen(); !ok) {
     logger.error(ok.error());

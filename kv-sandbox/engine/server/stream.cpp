@@ -450,12 +450,17 @@ void Stream::on_cycle(const MarketCycle& cycle) {
     c->close(kBadToken, "token expired");
   }
 
-  // Ticks: one message per instrument, shared by its subscribers, coalesced per instrument.
+  // Ticks: one message per instrument, shared by its subscribers, coalesced per instrument;
+  // handed to each session as one batch for the whole cycle.
+  std::vector<ws::Hub::Publication> ticks;
+  ticks.reserve(cycle.quotes.size());
   for (const auto& [id, q] : cycle.quotes) {
-    const std::string topic = quote_topic(id);
+    std::string topic = quote_topic(id);
     if (hub_.subscribers(topic) == 0) continue;
-    hub_.publish(topic, ws::make_message(R"({"type":"tick","quotes":{)" + quote_fragment(id, q) + "}}"), topic);
+    auto message = ws::make_message(kTickPrefix + quote_fragment(id, q) + kTickSuffix);
+    ticks.push_back({topic, std::move(message), topic});
   }
+  hub_.publish_many(ticks);
   if (!cycle.closed_changes.empty()) {
     nlohmann::json estado = nlohmann::json::object();
     for (const auto& [id, closed] : cycle.closed_changes) estado[id] = closed;

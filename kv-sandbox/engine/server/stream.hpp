@@ -23,6 +23,10 @@
 
 namespace kv::engine {
 
+// A tick's envelope: {"type":"tick","quotes":{<instrument>:<quote>,...}}.
+inline constexpr const char* kTickPrefix = R"({"type":"tick","quotes":{)";
+inline constexpr const char* kTickSuffix = "}}";
+
 class Stream {
  public:
   Stream(Engine& engine, std::string jwt_secret, WorkerPool& workers, const EngineSettings& settings);

@@ -132,7 +132,10 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
         handler_(std::move(handler)),
         queue_(state_->options.ws.max_queue_messages, state_->options.ws.max_queue_bytes),
         remote_(std::move(remote)),
-        path_(std::move(path)) {}
+        path_(std::move(path)) {
+    envelope_.prefix = state_->options.ws.envelope_prefix;
+    envelope_.suffix = state_->options.ws.envelope_suffix;
+  }
 
   ~WsSession() override { state_->remove_session(registry_id_); }
 
@@ -156,6 +159,14 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
     if (!message) return;
     net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), key = std::move(key)]() mutable {
       self->enqueue(std::move(message), std::move(key));
+    });
+  }
+  void send_many(std::vector<ws::Outgoing> messages) override {
+    if (messages.empty()) return;
+    net::post(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
+      for (auto& m : messages) {
+        if (m.message) self->enqueue(std::move(m.message), std::move(m.coalesce_key));
+      }
     });
   }
   void close(std::uint16_t code, std::string reason) override {
@@ -225,7 +236,7 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
     if (queue_.empty() || writing_ || finished_) return;
     writing_ = true;
     ws_.text(true);
-    const ws::Message& m = queue_.start_front();
+    const ws::Message& m = queue_.start_front(ws::OutboundQueue::Clock::now(), envelope_.prefix.empty() ? nullptr : &envelope_);
     ws_.async_write(net::buffer(*m), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
   }
 
@@ -268,6 +279,7 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   std::shared_ptr<Server::State> state_;
   std::shared_ptr<ws::Handler> handler_;
   ws::OutboundQueue queue_;
+  ws::Envelope envelope_;  // messages this service lets merge into one frame
   bhttp::request<bhttp::string_body> req_;
   std::string remote_;
   std::string path_;

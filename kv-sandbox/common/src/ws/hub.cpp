@@ -45,6 +45,43 @@ std::size_t Hub::publish(const std::string& topic, const Message& message, const
   return targets.size();
 }
 
+std::size_t Hub::publish_many(const std::vector<Publication>& publications) {
+  struct Share {
+    std::shared_ptr<Connection> connection;
+    std::vector<Outgoing> messages;
+  };
+  std::unordered_map<std::uint64_t, Share> shares;
+  std::vector<std::uint64_t> order;  // first-seen order, so the hand-over is stable
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : publications) {
+      auto it = topics_.find(p.topic);
+      if (it == topics_.end()) continue;
+      for (auto c = it->second.begin(); c != it->second.end();) {
+        auto [share, fresh] = shares.try_emplace(c->first);
+        if (fresh) {
+          share->second.connection = c->second.lock();
+          order.push_back(c->first);
+        }
+        if (!share->second.connection) {
+          c = it->second.erase(c);
+          continue;
+        }
+        share->second.messages.push_back({p.message, p.coalesce_key});
+        ++queued;
+        ++c;
+      }
+      if (it->second.empty()) topics_.erase(it);
+    }
+  }
+  for (auto id : order) {
+    auto& share = shares[id];
+    if (share.connection && !share.messages.empty()) share.connection->send_many(std::move(share.messages));
+  }
+  return queued;
+}
+
 std::size_t Hub::subscribers(const std::string& topic) const {
   std::lock_guard lock(mutex_);
   auto it = topics_.find(topic);

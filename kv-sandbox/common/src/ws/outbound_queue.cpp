@@ -21,7 +21,39 @@ OutboundQueue::Push OutboundQueue::push(Message message, std::string key, Clock:
   return Push::queued;
 }
 
-const Message& OutboundQueue::start_front(Clock::time_point now) {
+namespace {
+bool in_envelope(const Message& m, const Envelope& e) {
+  return m && m->size() >= e.prefix.size() + e.suffix.size() && m->compare(0, e.prefix.size(), e.prefix) == 0 &&
+         m->compare(m->size() - e.suffix.size(), e.suffix.size(), e.suffix) == 0;
+}
+}  // namespace
+
+const Message& OutboundQueue::start_front(Clock::time_point now, const Envelope* envelope) {
+  if (envelope && !in_flight_ && items_.size() > 1 && !envelope->prefix.empty() &&
+      in_envelope(items_.front().message, *envelope)) {
+    const std::size_t wrap = envelope->prefix.size() + envelope->suffix.size();
+    std::size_t run = 1, joined = items_.front().message->size();
+    while (run < items_.size() && in_envelope(items_[run].message, *envelope) &&
+           joined + items_[run].message->size() - wrap + envelope->separator.size() <= envelope->max_bytes) {
+      joined += items_[run].message->size() - wrap + envelope->separator.size();
+      ++run;
+    }
+    if (run > 1) {
+      std::string text;
+      text.reserve(joined);
+      text += envelope->prefix;
+      for (std::size_t i = 0; i < run; ++i) {
+        const std::string& m = *items_[i].message;
+        if (i > 0) text += envelope->separator;
+        text.append(m, envelope->prefix.size(), m.size() - wrap);
+        bytes_ -= m.size();
+      }
+      text += envelope->suffix;
+      bytes_ += text.size();
+      items_.erase(items_.begin() + 1, items_.begin() + static_cast<std::ptrdiff_t>(run));
+      items_.front() = {make_message(std::move(text)), {}};
+    }
+  }
   in_flight_ = true;
   front_started_ = now;
   return items_.front().message;

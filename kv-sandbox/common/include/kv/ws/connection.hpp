@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kv/http/message.hpp"
 
@@ -38,11 +39,21 @@ struct Limits {
   // A write in flight for over 15 s (OutboundQueue's max_stall) also marks a
   // slow consumer: the next message sent closes the connection.
   std::chrono::seconds idle_timeout{60};      // server pings at half of it; no answer at all closes
+  // Messages the service lets merge into one frame when several wait (see
+  // OutboundQueue's Envelope); an empty prefix writes every message as its own frame.
+  std::string envelope_prefix;
+  std::string envelope_suffix;
 };
 
 struct CloseInfo {
   std::uint16_t code = close_code::abnormal;
   std::string reason;
+};
+
+// A message with its coalesce key, as queued by send().
+struct Outgoing {
+  Message message;
+  std::string coalesce_key;
 };
 
 class Connection {
@@ -55,6 +66,11 @@ class Connection {
   // the connection is closed with 1008 "slow consumer".
   virtual void send(Message message, std::string coalesce_key = {}) = 0;
   void send_text(std::string text) { send(make_message(std::move(text))); }
+  // Several messages in order, as one hand-over to the connection's thread (a
+  // fan-out sends a session everything of one cycle at once, not a post each).
+  virtual void send_many(std::vector<Outgoing> messages) {
+    for (auto& m : messages) send(std::move(m.message), std::move(m.coalesce_key));
+  }
 
   // Sends what is queued, then closes with the code and reason (reason is
   // cut to the protocol's 123 bytes).

@@ -19,6 +19,15 @@ class Hub {
 
   // Returns the number of live subscribers the message was queued on.
   std::size_t publish(const std::string& topic, const Message& message, const std::string& coalesce_key = {});
+  // Many messages at once (e.g. one market cycle's quotes, a topic each): each
+  // subscriber gets its share in order through one send_many, however many
+  // topics it follows. Returns the number of messages queued in all.
+  struct Publication {
+    std::string topic;
+    Message message;
+    std::string coalesce_key;
+  };
+  std::size_t publish_many(const std::vector<Publication>& publications);
   std::size_t subscribers(const std::string& topic) const;
   std::vector<std::string> topics_of(std::uint64_t connection_id) const;
 

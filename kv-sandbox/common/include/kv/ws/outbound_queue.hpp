@@ -16,6 +16,17 @@
 
 namespace kv::ws {
 
+// Messages of one envelope whose members can be merged (e.g. quotes of several
+// instruments in one tick): queued ones that all start with `prefix` and end with
+// `suffix` are written as one frame, the prefix, their middles joined by
+// `separator`, the suffix. Each keeps its own key until its write starts.
+struct Envelope {
+  std::string prefix;
+  std::string suffix;
+  std::string separator = ",";
+  std::size_t max_bytes = 64 * 1024;  // of one joined frame
+};
+
 class OutboundQueue {
  public:
   enum class Push { queued, coalesced, overflow };
@@ -33,8 +44,9 @@ class OutboundQueue {
   std::size_t bytes() const { return bytes_; }
 
   // The next message to write; marks it as in flight so that coalescing
-  // never replaces a buffer the socket is still reading from.
-  const Message& start_front(Clock::time_point now = Clock::now());
+  // never replaces a buffer the socket is still reading from. With an
+  // envelope, a leading run of its messages becomes that one message.
+  const Message& start_front(Clock::time_point now = Clock::now(), const Envelope* envelope = nullptr);
   void pop_front();  // after its write completed
   bool front_in_flight() const { return in_flight_; }
   // Drops everything except a message in flight.
