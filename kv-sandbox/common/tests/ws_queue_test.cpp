@@ -235,10 +235,16 @@ TEST(HubOverServer, AClientThatNeverReadsIsClosedAndTheOthersKeepTheirFeed) {
   // Quotes coalesce per key; the 64 KiB events do not and pile up for the stuck
   // client: 500 of them (32 MiB, 13 MiB/s) are far more than its socket buffers and
   // its 4 MiB queue, and an easy pace for a client that reads.
+  // Half of the rounds go through publish_many, as a market cycle's fan-out does.
   const std::string event(64 * 1024, 'e');
   for (int i = 0; i < 500; ++i) {
-    hub.publish("feed", kv::ws::make_message("quote " + std::to_string(i)), "EURUSD");
-    hub.publish("feed", kv::ws::make_message(event));
+    auto quote = kv::ws::make_message("quote " + std::to_string(i));
+    if (i % 2) {
+      hub.publish_many({{"feed", quote, "EURUSD"}, {"feed", kv::ws::make_message(event), ""}});
+    } else {
+      hub.publish("feed", quote, "EURUSD");
+      hub.publish("feed", kv::ws::make_message(event));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The reader got every event; it is still subscribed and keeps getting the feed.
