@@ -5,9 +5,9 @@
 //  2. tick fan-out to 100 stream clients subscribed to 50 instruments: delay from
 //     the quote's time to its arrival (median, p99) and the engine's CPU, against
 //     a single client as the baseline.
-import { fork } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
+import { execFileSync, fork } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -44,7 +44,28 @@ async function timed(fn) {
   return [performance.now() - t, r];
 }
 
-async function restBench(E, token, sub, btc) {
+// The open's statements sent straight to PostgreSQL by pgbench (open_statements.sql:
+// the balance read, then the same pipelined transaction), one client: median ms.
+function directDatabaseMs(sb, { sub, userId, btc, body }) {
+  const logs = mkdtempSync(join(tmpdir(), 'kv-pgbench-'));
+  try {
+    execFileSync('pgbench', ['-n', '-M', 'extended', '-c', '1', '-t', String(ORDERS), '-f', join(here, 'open_statements.sql'),
+      '-D', `sub=${sub}`, '-D', `user_id=${userId}`, '-D', `instrument=${btc}`, '-D', `body=${body}`,
+      '-l', '--log-prefix', join(logs, 'open'), '-h', '127.0.0.1', '-p', String(sb.pgPort), '-U', 'kv_admin', 'korvane'],
+    { cwd: logs, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, PGPASSWORD: sb.secrets.pg_password } });
+    // Each log line: client, transaction, latency in microseconds, ...
+    const lat = readdirSync(logs).flatMap((f) => readFileSync(join(logs, f), 'utf8').trim().split('\n'))
+      .map((l) => Number(l.split(' ')[2]) / 1000);
+    return pct(lat, 50);
+  } catch (e) {
+    console.log(`  (pgbench unavailable: ${String(e.message).split('\n')[0]})`);
+    return NaN;
+  } finally {
+    rmSync(logs, { recursive: true, force: true });
+  }
+}
+
+async function restBench(sb, E, token, sub, btc, userId, pid) {
   const order = () => ({ sub_account_id: sub, instrument_id: btc, symbol: 'BTCUSD', side: 'buy', order_type: 'market',
     time_in_force: 'fok', quantity_lots: 0.01, price: null, stop_limit_price: null, stop_loss: null, take_profit: null,
     reduce_only: false, hedge: false, comment: '' });
@@ -61,6 +82,7 @@ async function restBench(E, token, sub, btc) {
     if (closed.status !== 200) throw new Error(`close refused: ${closed.text}`);
     lat.open.push(a);
     lat.close.push(b);
+    lat.body = opened.text;
     // The engine's own account of the database part of the answer (Server-Timing).
     const db = /db;dur=([0-9.]+)/.exec(opened.headers.get('server-timing') || '');
     if (db && lat.openDb) lat.openDb.push(Number(db[1]));
@@ -68,9 +90,12 @@ async function restBench(E, token, sub, btc) {
   for (let i = 0; i < 10; i++) await roundTrip({ open: [], close: [] });  // warm-up
 
   const seq = { open: [], close: [], openDb: [] };
+  const cpu0 = cpuSeconds(pid);
   const t0 = performance.now();
   for (let i = 0; i < ORDERS; i++) await roundTrip(seq);
   const seqSecs = (performance.now() - t0) / 1000;
+  const cpuPerRequest = ((cpuSeconds(pid) - cpu0) * 1000) / (2 * ORDERS);
+  const direct = directDatabaseMs(sb, { sub, userId, btc, body: seq.body });
 
   const par = { open: [], close: [] };
   const t1 = performance.now();
@@ -88,9 +113,16 @@ async function restBench(E, token, sub, btc) {
   }
   const dbMed = pct(seq.openDb, 50);
   const openMed = pct(seq.open, 50);
+  // The database part is the same statements sent straight to PostgreSQL (pgbench);
+  // the engine's own clock around its database calls (Server-Timing) is shown next to it.
+  const db = Number.isFinite(direct) ? direct : dbMed;
+  console.log(`  engine CPU per request (open or close, sequential)  ${ms(cpuPerRequest)}`);
   console.log('  goal: one client\'s open <= 1.5 x (HTTP baseline + the statement\'s own database time)');
-  console.log(`    split: HTTP baseline ${ms(hMed)} + database ${ms(dbMed)} + engine ${ms(Math.max(0, openMed - hMed - dbMed))} = ${ms(openMed)}`);
-  console.log(`    open / (baseline + database) = ${(openMed / (hMed + dbMed)).toFixed(2)}`);
+  console.log(`    database: the open's statements straight to PostgreSQL (pgbench) median ${ms(direct)}; ` +
+    `the engine's write as it timed it (Server-Timing) median ${ms(dbMed)}`);
+  console.log(`    split: HTTP baseline ${ms(hMed)} + database ${ms(db)} + engine ${ms(Math.max(0, openMed - hMed - db))} = ${ms(openMed)}`);
+  const r = openMed / (hMed + db);
+  console.log(`    open / (baseline + database) = ${r.toFixed(2)}  (goal <= 1.5: ${r <= 1.5 ? 'met' : 'not met'})`);
 }
 
 // Clients spread over several processes, so that one process's own event loop
@@ -167,7 +199,7 @@ try {
   const token = userToken(sb, userId, 7200);
   const btc = psql(sb, `select id from instruments where symbol = 'BTCUSD'`);
 
-  if (ONLY !== 'fanout') await restBench(E, token, sub, btc);
+  if (ONLY !== 'fanout') await restBench(sb, E, token, sub, btc, userId, pid);
 
   if (ONLY !== 'rest') await fanOutBench(sb, E, token, sub, pid);
 } finally {

@@ -1,4 +1,6 @@
 // Orders: place, cancel, lock, unlock, modify.
+#include <chrono>
+
 #include "support.hpp"
 
 namespace kv::engine::routes {
@@ -35,13 +37,18 @@ void add_order_routes(const Context& ctx) {
     o.type = *type;
     o.lots = *lots;
     const std::string user = who.user;
+    // The balance read is database time of the order too (Server-Timing shows both).
+    const auto read_at = std::chrono::steady_clock::now();
     if (owns(engine, user, o.sub_account_id, [&](TradingCore& c) { return c.owned_sub(user, o.sub_account_id) != nullptr; }) &&
         !engine.refresh_balance(o.sub_account_id))
       return storage_down();
-    return to_response(engine.execute(user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
+    const double read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_at).count();
+    Answer placed = engine.execute(user, who.idempotency_key, "POST", req.path, [&](TradingCore& c) -> Result<Change> {
       if (!c.owned_sub(user, o.sub_account_id)) return refuse(Reject::SubAccountNotFound);
       return c.place_order(o, now_ms());
-    }, ok_reply()));
+    }, ok_reply());
+    if (placed.db_ms > 0) placed.db_ms += read_ms;
+    return to_response(placed);
   }));
 
   auto order_action = [&](auto action) {
