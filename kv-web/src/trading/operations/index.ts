@@ -7,8 +7,11 @@ import { randomUuid } from '../../lib/ids'
 import type { Translate } from '../../lib/engineErrors'
 import { tradingErrorText } from '../../lib/tradingErrors'
 import type { ServiceRequest } from '../../platform/engine'
-import { answeredPosition, type AnsweredPosition } from '../positions/rows'
+import type { AnsweredPosition } from '../positions/rows'
+import { answeredPosition } from './placed'
 import type { OrderType, Side } from '../ticket/numbers'
+
+export { answeredPosition } from './placed'
 
 export type OpResult = { readonly ok: true } | { readonly ok: false; readonly message: string }
 

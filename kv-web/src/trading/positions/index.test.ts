@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { effectScope, nextTick, shallowRef } from 'vue'
 import type { ToastInput } from '../../session/toasts'
-import { answeredPosition, usePositions, type PendingOrder, type PositionRecord } from '.'
+import { answeredPosition } from '../operations/placed'
+import { usePositions, type PendingOrder, type PositionRecord } from '.'
 
 function setup() {
   const toasts: ToastInput[] = []

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { answeredPosition, applyProfits, drawdownLeft, lostPosition, parseDrawdownLimit, reloadRows, rowTotals, trailingText, withAnswered, type PositionRecord } from './rows'
+import { answeredPosition } from '../operations/placed'
+import { applyProfits, drawdownLeft, lostPosition, parseDrawdownLimit, reloadRows, rowTotals, trailingText, withAnswered, type PositionRecord } from './rows'
 
 const digitsOf = () => 5
 const rec = (id: string, pnl: number): PositionRecord => ({

@@ -125,41 +125,6 @@ export interface AnsweredPosition {
   readonly record: PositionRecord
 }
 
-const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null)
-
-/**
- * The position in an engine answer (`{ ok, id, position }`), or null when the
- * answer has none or one without an id, a symbol or a side.
- */
-export function answeredPosition(answer: unknown): AnsweredPosition | null {
-  const p = answer && typeof answer === 'object' ? (answer as { position?: unknown }).position : null
-  if (!p || typeof p !== 'object') return null
-  const r = p as Record<string, unknown>
-  if (typeof r.id !== 'string' || r.id === '' || typeof r.symbol !== 'string' || (r.side !== 'buy' && r.side !== 'sell')) return null
-  const trailing = r.trailing_type === 'pips' || r.trailing_type === 'percent' ? r.trailing_type : null
-  return {
-    subAccountId: textOrNull(r.sub_account_id) ?? '',
-    open: r.status !== 'closed',
-    record: {
-      id: r.id,
-      instrument_id: textOrNull(r.instrument_id),
-      ticket: typeof r.ticket === 'number' || typeof r.ticket === 'string' ? r.ticket : null,
-      symbol: r.symbol,
-      side: r.side,
-      quantity_lots: toFinite(r.quantity_lots),
-      avg_entry_price: toFinite(r.avg_entry_price),
-      stop_loss: toFinite(r.stop_loss),
-      take_profit: toFinite(r.take_profit),
-      trailing_type: trailing,
-      trailing_value: trailing ? toFinite(r.trailing_value) : null,
-      commission_accrued: toFinite(r.commission_accrued),
-      swap_accrued: toFinite(r.swap_accrued),
-      pnl_floating: toFinite(r.pnl_floating),
-      opened_at: textOrNull(r.opened_at),
-    },
-  }
-}
-
 /**
  * The rows with an answered position in place: a new one last (the list is in
  * opening order), a known one replaced, a closed one removed.

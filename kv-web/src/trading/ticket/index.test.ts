@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, shallowRef } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import type { NewOrder, PlacedResult, TradingClient } from '../operations'
-import { answeredPosition } from '../positions/rows'
+import { answeredPosition } from '../operations/placed'
 import { useTicket, type TicketInstrument, type UseTicketInputs } from '.'
 
 const EURUSD: TicketInstrument = {
