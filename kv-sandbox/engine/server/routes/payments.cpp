@@ -42,7 +42,8 @@ void add_payment_routes(const Context& ctx) {
     return Response::json(200, {{"assets", list}});
   }));
 
-  router.post("/payments/atlos/checkout", route([&engine, store, service](const Request& req, const Caller& who) {
+  // The checkout's store finds an answered key itself (its row conflicts): no lookup before.
+  router.post("/payments/atlos/checkout", ctx.keyed([&engine, store, service](const Request& req, const Caller& who) {
     std::string why;
     auto body = Body::parse(req.body, why);
     if (!body) return detail(400, "The request body must be a JSON object.");
