@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Gateway overhead (run by ./kv bench): requests per second and per-request
 # latency (p50/p99) of an authenticated single-row select and an upsert,
-# through the gateway and straight to PostgreSQL with the same statements,
+# through the gateway and straight to PostgreSQL with the same statements
+# (and, for the split, the same statements prepared on the direct connection),
 # against a throwaway sandbox started here (the gateway alone: no engine
 # producing quotes beside it). Ends with the ratios, each with its goal and
 # the machine's load. KV_BENCH_MIN_TIME (seconds per run, default 2) shortens
@@ -52,6 +53,13 @@ node -e '
   latency("select one row, 1 client ", "SelectOne/real_time/threads:1", 1.5);
   throughput("select one row, 4 clients", "SelectOne/real_time/threads:4", 0.7);
   latency("upsert, 1 client         ", "Upsert/real_time/threads:1");
+  // The gateway prepares its read statements once per connection; a client
+  // that prepared them too is the strictest floor.
+  const g1 = by("BM_Gateway_SelectOne/real_time/threads:1"), p1 = by("BM_DirectPrepared_SelectOne/real_time/threads:1");
+  const g4 = by("BM_Gateway_SelectOne/real_time/threads:4"), p4 = by("BM_DirectPrepared_SelectOne/real_time/threads:4");
+  if (g1 && p1 && g4 && p4)
+    console.log(`against direct with its statements prepared too (${p1.p50_us.toFixed(0)} us p50, ${p4.req_per_s.toFixed(0)} req/s with 4): ` +
+      `latency ${(g1.p50_us / p1.p50_us).toFixed(2)}x, throughput ${(g4.req_per_s / p4.req_per_s).toFixed(2)}x`);
   const bare = by("BM_DirectBare_SelectOne/real_time/threads:1");
   if (bare) console.log(`statement alone, no transaction framing: ${bare.req_per_s.toFixed(0)} req/s p50 ${bare.p50_us.toFixed(0)} us`);
 ' "$out"

@@ -4,8 +4,10 @@
 // The direct runs send exactly the statements the gateway sends (the same
 // planner produces them) inside the same per-request transaction under the
 // same role and claims, so the ratio is the gateway's own cost: HTTP, token
-// check, parsing, planning and JSON. A "bare" run adds the floor: the one
-// statement alone on a connection already switched to the user's role.
+// check, parsing, planning and JSON. The gateway prepares its reads' statements
+// once per connection; "DirectPrepared" does the same on the direct side, the
+// strictest floor. A "bare" run: the one statement alone on a connection
+// already switched to the user's role.
 //
 // Needs a running sandbox: KV_SANDBOX_JSON (its sandbox.json) and KV_PG_PORT.
 #include <benchmark/benchmark.h>
@@ -29,6 +31,8 @@
 #include "rest/statement.hpp"
 #include "rest/rest_service.hpp"
 #include "util/db.hpp"
+
+#include <libpq-fe.h>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -219,6 +223,52 @@ void BM_Direct_Upsert(benchmark::State& state) {
   });
 }
 
+// The same batch with its statements prepared once on the connection: what a
+// client that prepares (as PostgREST does) would save in PostgreSQL's parsing
+// and planning. Not what the gateway sends; shown for the split.
+bool direct_prepared(kv::pg::Connection& c, const std::vector<kv::pg::Statement>& batch) {
+  PGconn* pc = c.native();
+  if (!PQenterPipelineMode(pc)) return false;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    std::vector<const char*> values;
+    for (const auto& p : batch[i].params) values.push_back(p ? p->c_str() : nullptr);
+    const std::string name = "bench_" + std::to_string(i);
+    if (!PQsendQueryPrepared(pc, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0))
+      return false;
+  }
+  if (!PQpipelineSync(pc)) return false;
+  bool ok = true;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PGresult* r = PQgetResult(pc);
+    if (!r || (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)) ok = false;
+    // The select found the caller's one row (row-level security let it through).
+    if (r && i == 2 && (PQntuples(r) != 1 || std::string(PQgetvalue(r, 0, 0)) != "1")) ok = false;
+    if (r) PQclear(r);
+    while (PGresult* extra = PQgetResult(pc)) PQclear(extra);
+  }
+  PGresult* sync = PQgetResult(pc);
+  if (sync) PQclear(sync);
+  return PQexitPipelineMode(pc) && ok;
+}
+
+void BM_DirectPrepared_SelectOne(benchmark::State& state) {
+  auto c = connect();
+  auto st = select_statement();
+  gw::Identity who{"authenticated", g_env->claims, g_env->token};
+  std::vector<kv::pg::Statement> batch{
+      {"BEGIN", {}}, gw::db::impersonation(who, "GET", "/rest/v1/bench"), {st.sql, st.params}, {"COMMIT", {}}};
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PGresult* r = PQprepare(c->native(), ("bench_" + std::to_string(i)).c_str(), batch[i].sql.c_str(), 0, nullptr);
+    const bool prepared = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (r) PQclear(r);
+    if (!prepared) {
+      state.SkipWithError("prepare failed");
+      return;
+    }
+  }
+  timed(state, [&] { return direct_prepared(*c, batch); });
+}
+
 void BM_DirectBare_SelectOne(benchmark::State& state) {
   auto c = connect();
   gw::Identity who{"authenticated", g_env->claims, g_env->token};
@@ -233,6 +283,7 @@ void BM_DirectBare_SelectOne(benchmark::State& state) {
 
 BENCHMARK(BM_Gateway_SelectOne)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_Direct_SelectOne)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_DirectPrepared_SelectOne)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_DirectBare_SelectOne)->UseRealTime()->Threads(1);
 BENCHMARK(BM_Gateway_Upsert)->UseRealTime()->Threads(1);
 BENCHMARK(BM_Direct_Upsert)->UseRealTime()->Threads(1);

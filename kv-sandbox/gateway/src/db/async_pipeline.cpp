@@ -6,6 +6,9 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "kv/log.hpp"
 
 namespace kv::gateway::db {
@@ -49,8 +52,7 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
     std::lock_guard lock(mutex);
     batch = std::move(statements);
     done = std::move(on_done);
-    results.clear();
-    results.reserve(batch.size());
+    answers.assign(batch.size(), std::nullopt);
     failed.reset();
     if (disconnect && cancel)
       watch = kv::http::Disconnect::watch(disconnect, [c = cancel.get()] {
@@ -61,25 +63,80 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
     step();
   }
 
-  // Sends `statements` as one pipeline. Small batches fit the socket's
-  // buffer, so the flush inside PQpipelineSync does not wait.
+  // Sends `statements` as one pipeline, each under the name it was prepared
+  // with on this connection; one seen for the first time is prepared in the
+  // same pipeline. PostgreSQL then parses and plans a request's statements
+  // once per connection instead of at every request (most of its time for a
+  // one-row read). Small batches fit the socket's buffer, so the flush inside
+  // PQpipelineSync does not wait.
   bool send(Phase next, const std::vector<pg::Statement>& statements) {
     PGconn* c = conn.native();
     if (!PQenterPipelineMode(c)) return break_off(), false;
-    for (const auto& st : statements) {
+    sent.clear();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const auto& st = statements[i];
+      const std::size_t index = next == Phase::Statements ? i : kNoStatement;
       std::vector<const char*> values;
       values.reserve(st.params.size());
       for (const auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
-      if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0))
-        return break_off(), false;
+      const int n = static_cast<int>(values.size());
+      const std::string* name = prepared_name(st.sql);
+      if (name && !prepared.contains(st.sql)) {
+        if (!PQsendPrepare(c, name->c_str(), st.sql.c_str(), n, nullptr)) return break_off(), false;
+        sent.push_back({index, true, st.sql});
+        prepared.insert(st.sql);
+      }
+      const bool ok = name ? PQsendQueryPrepared(c, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                           : PQsendQueryParams(c, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+      if (!ok) return break_off(), false;
+      sent.push_back({index, false, {}});
     }
     if (!PQpipelineSync(c)) return break_off(), false;
     phase = next;
-    expected = statements.size();
     received = 0;
     after_result = false;
     return true;
+  }
+
+  // The name `sql` is (or will be) prepared under on this connection; null
+  // when it is run unprepared: a ROLLBACK, or once the connection holds as
+  // many prepared statements as it may.
+  const std::string* prepared_name(const std::string& sql) {
+    if (sql == "ROLLBACK") return nullptr;
+    auto it = names.find(sql);
+    if (it != names.end()) return &it->second;
+    if (names.size() >= kMaxPrepared) return nullptr;
+    return &names.emplace(sql, "kv_read_" + std::to_string(names.size())).first->second;
+  }
+
+  // One answer of the pipeline: a statement's result, or its preparation's.
+  void take(PGresult* r) {
+    const Sent& what = sent[received];
+    PGconn* c = conn.native();
+    if (what.statement == kNoStatement) {
+      PQclear(r);
+      return;
+    }
+    auto& answer = answers[what.statement];
+    if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
+      PQclear(r);
+      if (what.prepare) prepared.erase(what.sql);  // skipped: not prepared on the server
+      if (!answer)
+        answer = kv::unexpected(failed.value_or(pg::Error{"25P02", "statement skipped after an earlier failure", {}, {}}));
+      return;
+    }
+    auto result = pg::take_result(c, r);
+    if (!result && !failed) failed = result.error();
+    if (what.prepare) {
+      // A statement that could not be prepared answers with that error, and
+      // is prepared again next time it comes.
+      if (!result) {
+        prepared.erase(what.sql);
+        answer = std::move(result);
+      }
+      return;
+    }
+    if (!answer) answer = std::move(result);
   }
 
   // Reads what has arrived and moves the batch on; waits for more when the
@@ -91,7 +148,7 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
       if (!PQconsumeInput(c)) return break_off();
       while (phase != Phase::Idle && !PQisBusy(c)) {
         PGresult* r = PQgetResult(c);
-        if (received < expected) {
+        if (received < sent.size()) {
           if (after_result) {
             // Each statement's results end with a NULL.
             if (r) PQclear(r);
@@ -100,16 +157,7 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
           }
           if (!r) return break_off();
           after_result = true;
-          if (phase == Phase::Rollback) {
-            PQclear(r);
-          } else if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
-            PQclear(r);
-            results.emplace_back(kv::unexpected(
-                failed.value_or(pg::Error{"25P02", "statement skipped after an earlier failure", {}, {}})));
-          } else {
-            results.push_back(pg::take_result(c, r));
-            if (!results.back() && !failed) failed = results.back().error();
-          }
+          take(r);
           continue;
         }
         const bool synced = r && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
@@ -151,7 +199,8 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
   void break_off() {
     broken = true;
     pg::Error e = connection_error(conn.native());
-    while (results.size() < batch.size()) results.emplace_back(kv::unexpected(e));
+    for (auto& answer : answers)
+      if (!answer) answer = kv::unexpected(e);
     finish();
   }
 
@@ -159,8 +208,12 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
     phase = Phase::Idle;
     watch = kv::http::Disconnect::Watch{};
     auto deliver = std::exchange(done, nullptr);
-    auto out = std::move(results);
-    results.clear();
+    PipelineResults out;
+    out.reserve(answers.size());
+    for (auto& answer : answers)
+      out.push_back(answer ? std::move(*answer)
+                           : kv::unexpected(failed.value_or(pg::Error{"XX000", "statement without an answer", {}, {}})));
+    answers.clear();
     batch.clear();
     if (owner) owner->give_back(shared_from_this());
     // Posts the answer to the client's session; nothing here waits on it.
@@ -177,13 +230,26 @@ struct AsyncPipelines::Slot : std::enable_shared_from_this<Slot> {
   std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel;
   AsyncPipelines* owner = nullptr;
 
+  static constexpr std::size_t kNoStatement = static_cast<std::size_t>(-1);
+  // Distinct statements prepared per connection at most: the shapes of the
+  // app's reads are far fewer; a flood of odd ones runs unprepared.
+  static constexpr std::size_t kMaxPrepared = 200;
+  struct Sent {
+    std::size_t statement;  // index in the batch, kNoStatement for a ROLLBACK
+    bool prepare;           // its preparation, not its run
+    std::string sql;        // for a preparation
+  };
+
   Phase phase = Phase::Idle;
   std::vector<pg::Statement> batch;
-  PipelineResults results;
+  std::vector<Sent> sent;  // what the pipeline under way answers, in order
+  std::vector<std::optional<Expected<pg::Result, pg::Error>>> answers;  // one per statement
+  std::unordered_map<std::string, std::string> names;  // SQL -> prepared statement name
+  std::unordered_set<std::string> prepared;            // SQL prepared on the server
   Done done;
   kv::http::Disconnect::Watch watch;
   std::optional<pg::Error> failed;
-  std::size_t expected = 0, received = 0;
+  std::size_t received = 0;
   bool after_result = false;
   bool waiting = false;
   bool broken = false;

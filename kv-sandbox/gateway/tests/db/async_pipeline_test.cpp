@@ -98,6 +98,35 @@ TEST_F(AsyncPipelinesTest, AFailedBatchIsRolledBackAndTheConnectionStaysUsable) 
   EXPECT_EQ((*next)[1]->text(0, 0), (*r)[1]->text(0, 0));
 }
 
+// Statements are prepared on the connection the first time they come. One
+// whose preparation failed, or was skipped after an earlier failure, must be
+// prepared again when it comes back, not run under a name the server never
+// took (26000).
+TEST_F(AsyncPipelinesTest, StatementsNotPreparedAfterAFailureArePreparedNextTime) {
+  AsyncPipelines pipes(io, info, 1);
+  const pg::Statement bad_value{"SELECT $1::int", {"x"}};
+  const pg::Statement later{"SELECT 'later'::text", {}};
+  const pg::Statement unknown{"SELECT no_such_column FROM pg_class", {}};
+  struct Round {
+    std::vector<pg::Statement> batch;
+    std::vector<std::string> sqlstates;  // "" for a result
+  };
+  const std::vector<Round> rounds{
+      {{{"BEGIN", {}}, bad_value, later, {"COMMIT", {}}}, {"", "22P02", "22P02", "22P02"}},
+      {{{"BEGIN", {}}, later, {"COMMIT", {}}}, {"", "", ""}},
+      {{unknown}, {"42703"}},
+      {{unknown}, {"42703"}},
+      {{later, {"SELECT $1::int", {"7"}}}, {"", ""}},
+  };
+  for (std::size_t n = 0; n < rounds.size(); ++n) {
+    auto r = run(pipes, rounds[n].batch);
+    ASSERT_TRUE(r) << "round " << n;
+    ASSERT_EQ(r->size(), rounds[n].sqlstates.size()) << "round " << n;
+    for (std::size_t i = 0; i < r->size(); ++i)
+      EXPECT_EQ((*r)[i] ? "" : (*r)[i].error().sqlstate, rounds[n].sqlstates[i]) << "round " << n << " statement " << i;
+  }
+}
+
 TEST_F(AsyncPipelinesTest, RefusesWhatItCannotTakeWithoutCallingBack) {
   AsyncPipelines pipes(io, info, 1);
   bool called = false;
