@@ -32,6 +32,14 @@ double hold_factor(const std::string& sub) {
   return 0.75 + static_cast<double>(h % 50) / 100.0;
 }
 
+// A bot holds a position for about its holding time. A market that closes before that (gold's
+// daily break, an index's night) would leave the position stuck over the closure, the bot idle
+// and new copiers unable to mirror it; such a market is skipped for one that stays open. A
+// market the engine keeps open whatever its calendar says counts as staying open.
+bool stays_open(const PricePath& path, int64_t now, int64_t hold_ms) {
+  return !path.is_open_at(now) || path.is_open_at(now + hold_ms + 60000);
+}
+
 }  // namespace
 
 const char* to_string(BotStrategy s) {
@@ -203,7 +211,8 @@ void Bots::decide(const std::string& sub, const Account& account, int64_t now) {
     PricePath* path = engine_.path_by_symbol(symbol);
     if (!path) continue;
     const std::string id = path->instrument().id;
-    if (!engine_.is_open(id)) continue;
+    if (!engine_.is_open(id) || !stays_open(*path, now, static_cast<int64_t>(settings_.hold_ms * hold_factor(sub))))
+      continue;
     const auto closes = recent_closes(id, now);
     const auto signal = bot_signal(account.strategy, closes);
     if (!signal) return;  // the first open instrument is this account's market now; wait for a signal there
