@@ -290,6 +290,12 @@ void Engine::cycle() {
       }
       for (auto& hit : alerts_.crossed(id, q)) out.alerts.push_back(std::move(hit));
     }
+  }
+  // The quotes go out before the trading work of the cycle (valuation, triggers and
+  // their writes, copy trading), which would otherwise delay every tick behind it.
+  if (on_quotes) on_quotes(out);
+  {
+    std::lock_guard lock(mu_);
     core_.revalue();
     // Rollovers passed since the last one booked (several after a long stop), in order.
     for (int64_t at = last_rollover_ms_ + 86400000; at <= out.now_ms; at += 86400000) {

@@ -95,6 +95,9 @@ class Engine {
   // Set before start(); never changed while running.
   void set_observer(ChangeObserver* observer) { observer_ = observer; }
 
+  // A cycle's quotes and market status changes, as soon as they are set (before the
+  // cycle's trading work); on_cycle follows with its events once the cycle is done.
+  std::function<void(const MarketCycle&)> on_quotes;
   std::function<void(const MarketCycle&)> on_cycle;
   std::function<void(const std::vector<Event>&)> on_events;
   // Price alerts that fired, once they are stored as triggered (writer thread).

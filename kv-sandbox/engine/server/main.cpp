@@ -46,6 +46,7 @@ int main() {
   }
   WorkerPool workers(4);
   engine::Stream stream(engine, secrets->jwt_secret, workers, *settings);
+  engine.on_quotes = [&](const engine::MarketCycle& c) { stream.on_quotes(c); };
   engine.on_cycle = [&](const engine::MarketCycle& c) { stream.on_cycle(c); };
   engine.on_events = [&](const std::vector<engine::Event>& e) { stream.on_events(e); };
   engine.on_alerts = [&](const std::vector<engine::AlertHit>& hits) { stream.on_alerts(hits); };

@@ -430,11 +430,9 @@ void Stream::handle(const std::shared_ptr<Session>& s, const std::shared_ptr<ws:
   conn->send(error_msg("unknown message type"));
 }
 
-void Stream::on_cycle(const MarketCycle& cycle) {
+void Stream::on_quotes(const MarketCycle& cycle) {
   // Expired greetings first: such a session gets nothing more.
   std::vector<std::shared_ptr<ws::Connection>> expired;
-  std::vector<std::string> subs;
-  std::set<CandleKey> watched;
   {
     std::lock_guard lock(mu_);
     for (auto& [id, s] : sessions_) {
@@ -442,8 +440,6 @@ void Stream::on_cycle(const MarketCycle& cycle) {
       if (s->greeted && s->token_exp > 0 && cycle.now_ms / 1000 > s->token_exp + 30)
         if (auto c = s->conn.lock()) expired.push_back(c);
     }
-    for (const auto& [sub, n] : greeted_subs_) subs.push_back(sub);
-    for (const auto& [key, n] : chart_watchers_) watched.insert(key);
   }
   for (auto& c : expired) {
     hub_.remove(c->id());
@@ -465,6 +461,16 @@ void Stream::on_cycle(const MarketCycle& cycle) {
     nlohmann::json estado = nlohmann::json::object();
     for (const auto& [id, closed] : cycle.closed_changes) estado[id] = closed;
     hub_.publish(kMarketTopic, msg({{"type", "market_status"}, {"estado", estado}, {"parcial", true}}));
+  }
+}
+
+void Stream::on_cycle(const MarketCycle& cycle) {
+  std::vector<std::string> subs;
+  std::set<CandleKey> watched;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [sub, n] : greeted_subs_) subs.push_back(sub);
+    for (const auto& [key, n] : chart_watchers_) watched.insert(key);
   }
 
   // Candles of the chart timeframes someone watches.

@@ -31,7 +31,8 @@ class Stream {
  public:
   Stream(Engine& engine, std::string jwt_secret, WorkerPool& workers, const EngineSettings& settings);
   ws::Factory factory();
-  void on_cycle(const MarketCycle& cycle);
+  void on_quotes(const MarketCycle& cycle);  // ticks and market status
+  void on_cycle(const MarketCycle& cycle);   // the rest: candles, account figures
   void on_events(const std::vector<Event>& events);
   void on_alerts(const std::vector<AlertHit>& hits);
   // Copy trading pushes: to every session of one user, and to every greeted session.
