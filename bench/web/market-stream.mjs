@@ -29,7 +29,7 @@
 // (kv-asset-probe --serve).
 import { createRequire } from 'node:module'
 import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -50,6 +50,7 @@ const cases = (arg('cases') ?? '50x10,200x12').split(',').map((c) => {
   return { wanted: n, rate: r }
 })
 const profileDir = arg('profile')
+const BROWSER_MARKER = `--kv-market-stream-bench=${process.pid}`
 const asJson = argv.includes('--json')
 const root = fileURLToPath(new URL('../../', import.meta.url))
 const webDir = join(root, 'kv-web')
@@ -71,16 +72,17 @@ if (asJson) console.log(JSON.stringify({ minutes, cases: results }))
 else {
   console.log(`\nmarket stream in Chromium, ${minutes} min per case (load ${loadAverage()})`)
   console.log('goal: p95 frame < 16.7 ms, no long task > 50 ms, heap flat (end ≈ 1 min)')
-  console.log('case                nominal  received  applied  p95 frame  apply share  long tasks (max)  heap 1 min → end')
+  console.log('case                nominal  received  applied  p95 frame  apply share  long tasks (max)  heap 1 min → end   renderer CPU')
   for (const r of results) {
     console.log(
-      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB`,
+      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} %`,
     )
   }
   console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream. The engine sends only quotes that moved')
   console.log('(and a keep-alive of the others): its price path steps every 100 ms (at most 10 moves/s per instrument) and stands still')
   console.log("outside an instrument's trading hours even with every market held open, so received sits below nominal;")
-  console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once)')
+  console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once);')
+  console.log("renderer CPU = the page's processes' CPU time over the window in % of one core (all its threads; steadier than frame times on a busy machine)")
 }
 
 /** One case: its own sandbox at its rate, the app built against it, one measured page. */
@@ -124,7 +126,8 @@ async function runCase({ wanted, rate }) {
     })
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
+      // The marker switch (ignored by Chromium) finds this browser's processes for the CPU figure.
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info', BROWSER_MARKER],
     })
     return { rate, ...(await measure(browser, origin, info, wanted, rate)) }
   } finally {
@@ -133,6 +136,41 @@ async function runCase({ wanted, rate }) {
     execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
     rmSync(dist, { recursive: true, force: true })
   }
+}
+
+/**
+ * CPU seconds (user + system) used so far by the renderer processes of this
+ * browser: unlike frame times it hardly moves with the machine's load.
+ */
+function rendererCpuSeconds() {
+  let root = null
+  const children = new Map()
+  const args = new Map()
+  for (const line of execFileSync('ps', ['-eo', 'pid=,ppid=,args='], { encoding: 'utf8' }).split('\n')) {
+    const m = /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line)
+    if (!m) continue
+    if (!children.has(m[2])) children.set(m[2], [])
+    children.get(m[2]).push(m[1])
+    args.set(m[1], m[3])
+    if (m[3].includes(BROWSER_MARKER) && !m[3].includes('--type=')) root = m[1]
+  }
+  if (!root) return NaN
+  let ticks = 0
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      if (args.get(child)?.includes('--type=renderer')) {
+        try {
+          const fields = readFileSync(`/proc/${child}/stat`, 'utf8').split(') ')[1].split(' ')
+          ticks += Number(fields[11]) + Number(fields[12])
+        } catch {
+          // gone meanwhile
+        }
+      }
+      walk(child)
+    }
+  }
+  walk(root)
+  return ticks / 100
 }
 
 function loadAverage() {
@@ -211,6 +249,7 @@ async function measure(browser, origin, info, wanted, rate) {
       return window.kvQuoteStats()
     })
   const startStats = await reset()
+  const cpu0 = rendererCpuSeconds()
   const t0 = Date.now()
   const windowMs = minutes * 60_000
   // The profile covers 30 s from the middle of the window (or as much as fits).
@@ -219,8 +258,9 @@ async function measure(browser, origin, info, wanted, rate) {
   const heapAt1MinMb = await heapMb()
   if (minutes > 1) await page.waitForTimeout(windowMs - (Date.now() - t0))
   await profiling
-  const heapAtEndMb = await heapMb()
   const seconds = (Date.now() - t0) / 1000
+  const rendererCpu = (rendererCpuSeconds() - cpu0) / seconds
+  const heapAtEndMb = await heapMb()
   const { frames, longTasks, stats } = await page.evaluate(() => ({ ...window.kvBench, stats: window.kvQuoteStats() }))
   await context.close()
   const sorted = [...frames].sort((a, b) => a - b)
@@ -230,6 +270,7 @@ async function measure(browser, origin, info, wanted, rate) {
     seconds,
     quotesPerSecond: (stats.quotes - startStats.quotes) / seconds,
     receivedPerSecond: (stats.received - startStats.received) / seconds,
+    rendererCpu,
     frames: frames.length,
     p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
     applyShare: (stats.ms - startStats.ms) / totalFrameMs,
