@@ -6,6 +6,10 @@
 #   bench/web.sh            measures kv-web/dist (built first when missing)
 #   KV_WEB_DIST=DIR bench/web.sh
 #   KV_BENCH_RUNS=N         cold loads for the paint timing (default 15)
+#
+# The live-data benchmarks start their own broker and run on their own:
+#   node bench/web/market-stream.mjs [--minutes M]   quotes into the watchlist and tabs
+#   node bench/web/click-to-row.mjs --start [RUNS]   a market order from click to row
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
