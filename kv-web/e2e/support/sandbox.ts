@@ -48,12 +48,14 @@ export const HELD_CLOSED_SYMBOL = 'NZDCAD'
 export async function startSandbox(buildDir: string, allowedOrigins: string[] = []): Promise<RunningSandbox> {
   const scripts = resolve(REPO_ROOT, 'kv-sandbox/tests')
   // One instrument no scenario trades is held closed whatever the hour, so the
-  // closed-market scenarios always have one to show.
+  // closed-market scenarios always have one to show; every other market is held
+  // open, so no scenario depends on the hour or the weekday it runs at.
   const env = {
     ...process.env,
     KV_BUILD_DIR: buildDir,
     KV_ALLOWED_ORIGINS: allowedOrigins.join(','),
     KV_ENGINE_CLOSED_SYMBOLS: process.env.KV_ENGINE_CLOSED_SYMBOLS ?? HELD_CLOSED_SYMBOL,
+    KV_ENGINE_ALL_MARKETS_OPEN: process.env.KV_ENGINE_ALL_MARKETS_OPEN ?? 'on',
   }
   let stdout: string
   try {
