@@ -30,14 +30,10 @@ const englishFile = import.meta.glob<MessageTree>('./messages/en.json', {
   query: '?part=start',
 })
 const lateEnglishCatalogue = import.meta.glob<MessageTree>('./messages/en.json', { import: 'default', query: '?part=late' })
-const otherCatalogueFiles = import.meta.glob<MessageTree>(['./messages/*.json', '!./messages/en.json'], {
-  import: 'default',
-})
 // Each feature's fragment arrives one language at a time (`?lang=xx`, see
 // scripts/messages-by-language.ts): English with the entry, the others with
 // their language's catalogue.
 type FragmentMap = Record<string, Partial<Record<string, MessageTree>>>
-type LazyFragments = Record<string, () => Promise<MessageTree>>
 const englishFragmentFiles = import.meta.glob<MessageTree>(
   ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**', '!../accounts/profile/**'],
   { eager: true, import: 'default', query: '?lang=en' },
@@ -49,14 +45,6 @@ const lateEnglishFragmentFiles = import.meta.glob<MessageTree>(
   ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json', '../accounts/profile/**/messages.json'],
   { import: 'default', query: '?lang=en' },
 )
-const otherFragmentFiles: Record<Exclude<Lang, 'en'>, LazyFragments> = {
-  es: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=es' }),
-  fr: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=fr' }),
-  pt: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=pt' }),
-  ru: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=ru' }),
-  ar: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=ar' }),
-  zh: import.meta.glob<MessageTree>('../**/messages.json', { import: 'default', query: '?lang=zh' }),
-}
 
 function asFragments(lang: Lang, files: Record<string, MessageTree>): FragmentMap {
   return Object.fromEntries(Object.entries(files).map(([path, tree]) => [path, { [lang]: tree }]))
@@ -64,7 +52,7 @@ function asFragments(lang: Lang, files: Record<string, MessageTree>): FragmentMa
 
 async function loadFragments(lang: Lang): Promise<FragmentMap> {
   if (lang === 'en') return asFragments('en', englishFragmentFiles)
-  const lazy = otherFragmentFiles[lang]
+  const lazy = (await import('./otherLanguages')).fragmentLoaders(lang)
   const entries = await Promise.all(Object.entries(lazy).map(async ([path, load]) => [path, await load()] as const))
   return asFragments(lang, Object.fromEntries(entries))
 }
@@ -152,8 +140,12 @@ export function loadLanguage(lang: Lang): Promise<boolean> {
   if (loaded[lang]) return Promise.resolve(true)
   let pending = loading.get(lang)
   if (!pending) {
-    const load = otherCatalogueFiles[`./messages/${lang}.json`]
-    pending = Promise.all([load ? load() : Promise.resolve(undefined), loadFragments(lang)]).then(
+    const catalogue = async (): Promise<MessageTree | undefined> => {
+      if (lang === 'en') return undefined
+      const load = (await import('./otherLanguages')).catalogueLoader(lang)
+      return load ? load() : undefined
+    }
+    pending = Promise.all([catalogue(), loadFragments(lang)]).then(
       ([catalogue, fragments]) => {
         const tree = mergeLanguage(lang, catalogue, fragments)
         loaded[lang] = tree
