@@ -1,8 +1,8 @@
 // A provider who stops offering a strategy leaves each copier a decision
 // (keep the positions or close them). A decision left pending while the user
 // was away shows on the Copy rail button, with its count in the button's
-// accessible name, and as a toast once the Accounts panel reads the copy
-// overview; keeping it clears both.
+// accessible name, and as a toast soon after start, before any social panel
+// opens; keeping it clears both.
 import { execFileSync } from 'node:child_process'
 import { createHmac, randomUUID } from 'node:crypto'
 import { mkdirSync, readFileSync } from 'node:fs'
@@ -78,7 +78,7 @@ async function completeProfile(page: Page): Promise<void> {
   await expect(form).toHaveCount(0)
 }
 
-test('a disconnect decision left pending shows on the Copy rail button once the Accounts panel opens; keeping it clears it', async ({ page, kv }) => {
+test('a disconnect decision left pending shows on the Copy rail button soon after start, with no panel opened; keeping it clears it', async ({ page, kv }) => {
   test.setTimeout(120_000)
   await page.setViewportSize({ width: 1440, height: 900 })
   const title = `Desk ${Date.now().toString(36)}`
@@ -105,8 +105,7 @@ test('a disconnect decision left pending shows on the Copy rail button once the 
   await engine(kv, provider.userId, `/sub-accounts/${provider.sub}/copy-disconnect`, {})
   await page.goto(kv.room)
   await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  // The Accounts panel reads the copy overview for its copy rows; the decision surfaces.
-  if ((await page.locator('.ap').count()) === 0) await rail(page, 'accounts').click()
+  // No social panel is opened: the terminal reads pending decisions soon after start.
   const copyButton = rail(page, 'leaders')
   await expect(copyButton).toHaveAccessibleName(/1 disconnected sub-account/, { timeout: 20_000 })
   // Named by the provider's name, else its sub-account (this provider has no public name).

@@ -1,7 +1,7 @@
 // The social area (copy trading, leader profiles, the social lists), created
 // once per terminal. Its code arrives when a social panel first opens or a
 // copy event needs it; at start only the stream's copy toasts are wired.
-import { provide, shallowRef } from 'vue'
+import { onScopeDispose, provide, shallowRef } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import type { Translate } from '../lib/engineErrors'
 import type { Accounts } from '../accounts/accounts'
@@ -15,6 +15,9 @@ import { loadLateTexts } from '../i18n'
 import { OpenLeaderProfileKey, SocialKey } from '../social/social/key'
 import type { LeaderRef } from '../social/leaders'
 import { lazyService, type LazyServices } from './lazyService'
+
+// Late enough to leave the start to the chart and the quotes.
+const PENDING_CHECK_DELAY_MS = 4000
 
 export interface SocialAreaInputs {
   backend: BackendClient
@@ -52,6 +55,13 @@ export function provideSocial(inputs: SocialAreaInputs) {
   stream.on('onCopyRelationshipChanged', () => void social.load().then((s) => s.copy.onRelationshipChanged()))
   stream.on('onCopyProvidersChanged', () => social.current?.copy.onProvidersChanged())
   stream.on('onCopyFollowersChanged', () => social.current?.copy.onFollowersChanged())
+
+  // A disconnect decision left pending while the user was away reaches the rail
+  // and its toast soon after start, without waiting for a social panel to open.
+  const pendingCheck = setTimeout(() => {
+    if (inputs.userId()) void social.load().then((s) => s.copy.onRelationshipChanged())
+  }, PENDING_CHECK_DELAY_MS)
+  onScopeDispose(() => clearTimeout(pendingCheck))
 
   provide(OpenLeaderProfileKey, (leader: LeaderRef) =>
     void social.load().then((s) => s.openProfile(leader, () => navigation.toggleLeft('leaders'))))
