@@ -11,9 +11,10 @@
 // the engine caps a connection at 200 symbols and 20 cycles/s, so 167 × 12/s
 // ≈ 2,004 quotes/s is how this machine reaches it without fake instruments.
 // The engine sends only quotes that moved (and a keep-alive of the others);
-// its price path steps every 100 ms and stands still outside an instrument's
-// trading hours (KV_ENGINE_ALL_MARKETS_OPEN only keeps the market open), so
-// the figures show what the page really received next to the nominal rate.
+// its price path steps every 50 ms (KV_ENGINE_ALL_MARKETS_OPEN also gives
+// every market a path at any hour), but a step smaller than the instrument's
+// tick leaves the quote where it was, so the figures show what the page
+// really received next to the nominal rate.
 //
 //   node bench/web/market-stream.mjs [--minutes M] [--cases 50x10,200x12]
 //                                    [--profile DIR] [--json]
@@ -79,8 +80,8 @@ else {
     )
   }
   console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream. The engine sends only quotes that moved')
-  console.log('(and a keep-alive of the others): its price path steps every 100 ms (at most 10 moves/s per instrument) and stands still')
-  console.log("outside an instrument's trading hours even with every market held open, so received sits below nominal;")
+  console.log('(and a keep-alive of the others): its price path steps every 50 ms, and a step smaller than the instrument\'s tick')
+  console.log('leaves the quote where it was, so received sits below nominal;')
   console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once);')
   console.log("renderer CPU = the page's processes' CPU time over the window in % of one core (all its threads; steadier than frame times on a busy machine)")
 }

@@ -8,7 +8,7 @@ namespace kv::engine {
 
 namespace {
 
-constexpr int kStepsPerMinute = 600;  // a tick every 100 ms: enough for 10 quotes a second
+constexpr int kStepsPerMinute = 1200;  // a tick every 50 ms: a new price at each of the engine's 20 cycles a second
 constexpr int kStepMs = 60000 / kStepsPerMinute;
 constexpr std::size_t kDayCacheSize = 4;
 constexpr double kMeanReversionPerDay = 0.0077;  // half-life of about 90 days

@@ -5,7 +5,7 @@
 // nervous runs of days) and fat-tailed daily moves; each day is filled with a
 // Brownian bridge of minute bars over its open minutes, busier in the London and
 // New York hours and with occasional jumps; each minute with a tick path (one step
-// per 100 ms) that hits the minute's high and low exactly. Candles of every
+// per 50 ms) that hits the minute's high and low exactly. Candles of every
 // timeframe and the live quotes therefore always agree.
 #include <cstdint>
 #include <list>

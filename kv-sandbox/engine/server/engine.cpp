@@ -23,12 +23,14 @@ Engine::Engine(Store& store, std::vector<Instrument> instruments, uint64_t seed,
   // Instruments with the same weekly rows share one calendar (and its cache).
   std::map<std::string, std::shared_ptr<const SessionCalendar>> calendars;
   for (auto& inst : instruments) {
+    // Markets held open have no session rows for their prices either, so their paths move at any hour.
+    const std::vector<SessionRow> rows = settings_.all_markets_open ? std::vector<SessionRow>{} : inst.sessions;
     std::string key;
-    for (const auto& r : inst.sessions)
+    for (const auto& r : rows)
       key += std::to_string(r.weekday) + ":" + std::to_string(r.start_minute) + "-" + std::to_string(r.end_minute) +
              "@" + r.timezone + ";";
     auto& cal = calendars[key];
-    if (!cal) cal = std::make_shared<SessionCalendar>(inst.sessions);
+    if (!cal) cal = std::make_shared<SessionCalendar>(rows);
     ids_.push_back(inst.id);
     if (settings_.closed_symbols.count(symbol_key(inst.symbol))) held_closed_.insert(inst.id);
     paths_[inst.id] = std::make_unique<PricePath>(inst, cal, seed);
@@ -263,7 +265,7 @@ void Engine::cycle() {
   fresh.reserve(ids_.size());
   for (const auto& id : ids_) {
     PricePath& p = *paths_.at(id);
-    const bool open = !held_closed_.count(id) && (settings_.all_markets_open || p.is_open_at(out.now_ms));
+    const bool open = !held_closed_.count(id) && p.is_open_at(out.now_ms);
     p.try_run([&] { fresh.emplace_back(id, p.quote_at(out.now_ms), open); });
   }
   std::vector<Position> to_save;

@@ -91,7 +91,7 @@ TEST(PricePath, LiveQuoteIsTheCloseOfTheFormingBarAndStaysInsideTheMinute) {
   PricePath p(forex("1", "EURUSD"), always(), 11);
   const int64_t minute = (kWed + 5 * 3600) * 1000;
   double hi = 0, lo = 1e9;
-  for (int ms = 0; ms < 60000; ms += 100) {  // every step of the tick path
+  for (int ms = 0; ms < 60000; ms += 50) {  // every step of the tick path
     const Quote q = p.quote_at(minute + ms);
     const auto bar = p.forming_bar(Timeframe::M1, minute + ms);
     ASSERT_TRUE(bar);
