@@ -50,7 +50,7 @@ const origin = `http://127.0.0.1:${port}`
 log(`charts-grid: starting a sandbox (engine at ${rate} market cycles/s)…`)
 const started = JSON.parse(
   execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
-    env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on' },
+    env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
     encoding: 'utf8',
     maxBuffer: 1 << 24,
   })

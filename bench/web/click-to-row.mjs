@@ -112,7 +112,8 @@ async function withOwnRoom(rate, run) {
   const log = (...a) => asJson || console.error(...a)
   log(`click-to-row: starting a sandbox${rate ? ` (engine at ${rate} quotes/s per instrument)` : ''}…`)
   const env = { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_ALL_MARKETS_OPEN: 'on' }
-  if (rate) env.KV_ENGINE_QUOTES_PER_SECOND = String(rate)
+  // Every instrument's quote at every cycle, so the page takes instruments × rate quotes a second.
+  if (rate) Object.assign(env, { KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_EVERY_QUOTE: 'on' })
   const started = JSON.parse(
     execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], { env, encoding: 'utf8', maxBuffer: 1 << 24 }).trim().split('\n').pop(),
   )

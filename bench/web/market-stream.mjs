@@ -10,11 +10,10 @@
 // symbols × 10/s = 2,000 quotes/s; the catalogue holds 167 instruments and
 // the engine caps a connection at 200 symbols and 20 cycles/s, so 167 × 12/s
 // ≈ 2,004 quotes/s is how this machine reaches it without fake instruments.
-// The engine sends only quotes that moved (and a keep-alive of the others);
-// its price path steps every 50 ms (KV_ENGINE_ALL_MARKETS_OPEN also gives
-// every market a path at any hour), but a step smaller than the instrument's
-// tick leaves the quote where it was, so the figures show what the page
-// really received next to the nominal rate.
+// The engine runs with KV_ENGINE_ALL_MARKETS_OPEN (every market open, its
+// prices moving) and KV_ENGINE_EVERY_QUOTE (every instrument's quote at every
+// cycle, moved or not, as a feed that re-sends a quote with a new time does),
+// so the page takes the nominal rate; the figures show what it really received.
 //
 //   node bench/web/market-stream.mjs [--minutes M] [--cases 50x10,200x12]
 //                                    [--profile DIR] [--json]
@@ -79,9 +78,8 @@ else {
       `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} %`,
     )
   }
-  console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream. The engine sends only quotes that moved')
-  console.log('(and a keep-alive of the others): its price path steps every 50 ms, and a step smaller than the instrument\'s tick')
-  console.log('leaves the quote where it was, so received sits below nominal;')
+  console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream (the engine sends every')
+  console.log("instrument's quote at every cycle, moved or not; about half of them move);")
   console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once);')
   console.log("renderer CPU = the page's processes' CPU time over the window in % of one core (all its threads; steadier than frame times on a busy machine)")
 }
@@ -93,7 +91,7 @@ async function runCase({ wanted, rate }) {
   log(`market-stream: starting a sandbox (engine at ${rate} quotes/s per instrument)…`)
   const started = JSON.parse(
     execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
-      env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on' },
+      env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
       encoding: 'utf8',
       maxBuffer: 1 << 24,
     })

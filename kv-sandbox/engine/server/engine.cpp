@@ -281,7 +281,7 @@ void Engine::cycle() {
       if (!open) continue;
       auto& last = last_quote_[id];
       auto& sent = last_sent_ms_[id];
-      if (last.bid != q.bid || last.ask != q.ask || out.now_ms - sent >= kKeepAliveMs) {
+      if (settings_.every_quote || last.bid != q.bid || last.ask != q.ask || out.now_ms - sent >= kKeepAliveMs) {
         // A quote re-sent unchanged carries the time it was confirmed, so it never looks stale.
         Quote shown = q;
         shown.ts_ms = out.now_ms;

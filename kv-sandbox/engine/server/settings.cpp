@@ -44,6 +44,11 @@ Expected<EngineSettings, std::string> EngineSettings::from_env() {
     if (v != "on" && v != "off") return unexpected(std::string("KV_ENGINE_ALL_MARKETS_OPEN must be on or off"));
     s.all_markets_open = v == "on";
   }
+  if (const char* raw = std::getenv("KV_ENGINE_EVERY_QUOTE"); raw && *raw) {
+    const std::string_view v(raw);
+    if (v != "on" && v != "off") return unexpected(std::string("KV_ENGINE_EVERY_QUOTE must be on or off"));
+    s.every_quote = v == "on";
+  }
   if (const char* raw = std::getenv("KV_ENGINE_CLOSED_SYMBOLS")) {
     std::string_view all(raw);
     while (!all.empty()) {

@@ -18,6 +18,9 @@ struct EngineSettings {
   // Every market open whatever its sessions say, so that benchmarks of the terminal get
   // quotes for every instrument at any hour (KV_ENGINE_ALL_MARKETS_OPEN=on|off).
   bool all_markets_open = false;
+  // Every instrument's quote at every cycle, moved or not (KV_ENGINE_EVERY_QUOTE=on|off), so
+  // benchmarks of the terminal's quote path get exactly instruments × cycles quotes a second.
+  bool every_quote = false;
   // Stream connections: in all, and per user.
   std::size_t max_streams = 2000;
   std::size_t max_streams_per_user = 20;
@@ -26,7 +29,7 @@ struct EngineSettings {
 
   std::chrono::milliseconds cycle() const { return std::chrono::milliseconds(1000 / quotes_per_second); }
 
-  // KV_ENGINE_QUOTES_PER_SECOND, KV_ENGINE_CLOSED_SYMBOLS (comma-separated), KV_ENGINE_ALL_MARKETS_OPEN,
+  // KV_ENGINE_QUOTES_PER_SECOND, KV_ENGINE_CLOSED_SYMBOLS (comma-separated), KV_ENGINE_ALL_MARKETS_OPEN, KV_ENGINE_EVERY_QUOTE,
   // KV_ENGINE_MAX_STREAMS, KV_ENGINE_MAX_STREAMS_PER_USER. A malformed value is an
   // error naming the variable, never silently replaced by the default.
   static Expected<EngineSettings, std::string> from_env();
