@@ -13,13 +13,10 @@
 // binaries from KV_BUILD_DIR, default build/), builds the web app against it
 // and serves it with the desktop shell's resolver (kv-asset-probe --serve).
 import { createRequire } from 'node:module'
-import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
 import { brotliCompressSync, constants } from 'node:zlib'
+import { openRoom, requireBuilt, webDir } from './room.mjs'
 
 const argv = process.argv.slice(2)
 const opt = (name, fallback) => {
@@ -33,51 +30,25 @@ const asJson = argv.includes('--json')
 // --profile DIR: CPU profiles of the opening of nine cells and of 15 s of the steady state, and the
 // requests made while the cells open (start and end after the layout click), for finding what costs.
 const profileDir = argv.includes('--profile') ? argv[argv.indexOf('--profile') + 1] : null
-const root = fileURLToPath(new URL('../../', import.meta.url))
-const webDir = join(root, 'kv-web')
-const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 const log = (...a) => asJson || console.error(...a)
 const GOALS = { p95FrameMs: 16.7, firstBarsMs: 300 }
 
-const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
-if (!existsSync(probe)) {
-  console.error(`charts-grid: ${probe} is not built (./kv build)`)
-  process.exit(2)
-}
-const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
-const origin = `http://127.0.0.1:${port}`
+requireBuilt('charts-grid')
 log(`charts-grid: starting a sandbox (engine at ${rate} market cycles/s)…`)
-const started = JSON.parse(
-  execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
-    env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
-    encoding: 'utf8',
-    maxBuffer: 1 << 24,
-  })
-    .trim()
-    .split('\n')
-    .pop(),
-)
-const info = JSON.parse(readFileSync(started.json, 'utf8'))
-const dist = mkdtempSync(join(tmpdir(), 'kv-charts-bench-'))
-let server = null
+const { origin, info, dist, close } = await openRoom({
+  name: 'charts-grid',
+  engineEnv: { KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
+  log,
+})
 let browser = null
 async function cleanup() {
   await browser?.close().catch(() => undefined)
-  server?.kill()
-  execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
-  rmSync(dist, { recursive: true, force: true })
+  close()
 }
 
 try {
-  log('charts-grid: building the web app against it…')
-  buildWebApp()
   const kit = kitBytes(join(dist, 'charting_library'))
-  server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
-  await new Promise((done, fail) => {
-    createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
-    server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
-  })
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
@@ -88,39 +59,6 @@ try {
   else report(r)
 } finally {
   await cleanup()
-}
-
-// Other builds of the same project refuse to run at once: wait for them and try again.
-function buildWebApp() {
-  for (let attempt = 1; ; attempt++) {
-    while (otherViteBuild()) execFileSync('sleep', ['2'])
-    try {
-      execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-        cwd: webDir,
-        stdio: ['ignore', 'ignore', 'pipe'],
-        env: {
-          ...process.env,
-          KV_WEB_OUT: dist,
-          VITE_KV_BACKEND_URL: info.backendUrl,
-          VITE_KV_BACKEND_KEY: info.backendKey,
-          VITE_KV_ENGINE_URL: info.engineUrl,
-          VITE_KV_AGENT_URL: info.agentUrl ?? '',
-          VITE_KV_SITE_URL: origin,
-        },
-      })
-      return
-    } catch (e) {
-      if (attempt >= 10 || !String(e.stderr ?? '').includes('another Vite build')) throw e
-    }
-  }
-}
-
-function otherViteBuild() {
-  try {
-    return execFileSync('pgrep', ['-f', 'vite/bin/vite.js build'], { encoding: 'utf8' }).trim() !== ''
-  } catch {
-    return false
-  }
 }
 
 function report(r) {

@@ -37,13 +37,10 @@
 // engine's KV_ENGINE_QUOTES_PER_SECOND raised the page takes up to N × rate
 // quotes/s straight from the engine (received ticks and their age are printed
 // with the figures; the engine sends only quotes that moved).
-import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { openRoom, requireBuilt, webDir } from './room.mjs'
 
 const args = process.argv.slice(2)
 const asJson = args.includes('--json')
@@ -55,7 +52,6 @@ const valueOf = (name) => {
 const valued = new Set(['label', 'extra-symbols', 'sandbox', 'cases'].map((n) => args.indexOf(`--${n}`)).filter((i) => i >= 0).map((i) => i + 1))
 const positional = args.filter((a, i) => !a.startsWith('--') && !valued.has(i))
 const usage = 'usage: node click-to-row.mjs --start [RUNS] [--cases seed,all] [--json]\n       node click-to-row.mjs ROOM_URL [RUNS] [--json] [--label TEXT] [--extra-symbols N --sandbox SANDBOX_JSON]'
-const webDir = fileURLToPath(new URL('../../kv-web/', import.meta.url))
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 const report = (r) => {
   if (asJson) return console.log(JSON.stringify(r))
@@ -100,51 +96,16 @@ if (start) {
  * given), the app built against it and served; `run(room, sandbox)` inside.
  */
 async function withOwnRoom(rate, run) {
-  const root = fileURLToPath(new URL('../../', import.meta.url))
-  const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
-  const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
-  if (!existsSync(probe)) {
-    console.error(`click-to-row: ${probe} is not built (./kv build)`)
-    process.exit(2)
-  }
-  const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
-  const origin = `http://127.0.0.1:${port}`
+  requireBuilt('click-to-row')
   const log = (...a) => asJson || console.error(...a)
   log(`click-to-row: starting a sandbox${rate ? ` (engine at ${rate} quotes/s per instrument)` : ''}…`)
-  const env = { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_ALL_MARKETS_OPEN: 'on' }
   // Every instrument's quote at every cycle, so the page takes instruments × rate quotes a second.
-  if (rate) Object.assign(env, { KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_EVERY_QUOTE: 'on' })
-  const started = JSON.parse(
-    execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], { env, encoding: 'utf8', maxBuffer: 1 << 24 }).trim().split('\n').pop(),
-  )
-  const info = JSON.parse(readFileSync(started.json, 'utf8'))
-  const dist = mkdtempSync(join(tmpdir(), 'kv-click-bench-'))
-  let server = null
+  const engineEnv = { KV_ENGINE_ALL_MARKETS_OPEN: 'on', ...(rate ? { KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_EVERY_QUOTE: 'on' } : {}) }
+  const { origin, info, close } = await openRoom({ name: 'click-to-row', engineEnv, log })
   try {
-    log('click-to-row: building the web app against it…')
-    execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-      cwd: webDir,
-      stdio: ['ignore', 'ignore', 'inherit'],
-      env: {
-        ...process.env,
-        KV_WEB_OUT: dist,
-        VITE_KV_BACKEND_URL: info.backendUrl,
-        VITE_KV_BACKEND_KEY: info.backendKey,
-        VITE_KV_ENGINE_URL: info.engineUrl,
-        VITE_KV_AGENT_URL: info.agentUrl ?? '',
-        VITE_KV_SITE_URL: origin,
-      },
-    })
-    server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
-    await new Promise((done, fail) => {
-      createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
-      server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
-    })
     return await run(`${origin}/dozezevud.html`, info)
   } finally {
-    server?.kill()
-    execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
-    rmSync(dist, { recursive: true, force: true })
+    close()
   }
 }
 

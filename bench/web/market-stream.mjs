@@ -28,12 +28,10 @@
 // app against it and serves it with the desktop shell's resolver
 // (kv-asset-probe --serve).
 import { createRequire } from 'node:module'
-import { execFileSync, spawn } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { openRoom, requireBuilt, webDir } from './room.mjs'
 
 const argv = process.argv.slice(2)
 const arg = (name) => {
@@ -52,17 +50,10 @@ const cases = (arg('cases') ?? '50x10,200x12').split(',').map((c) => {
 const profileDir = arg('profile')
 const BROWSER_MARKER = `--kv-market-stream-bench=${process.pid}`
 const asJson = argv.includes('--json')
-const root = fileURLToPath(new URL('../../', import.meta.url))
-const webDir = join(root, 'kv-web')
-const buildDir = process.env.KV_BUILD_DIR ?? join(root, 'build')
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 const log = (...a) => asJson || console.error(...a)
 
-const probe = join(buildDir, 'kv-desktop', 'kv-asset-probe')
-if (!existsSync(probe)) {
-  console.error(`market-stream: ${probe} is not built (./kv build)`)
-  process.exit(2)
-}
+requireBuilt('market-stream')
 if (profileDir) mkdirSync(profileDir, { recursive: true })
 
 const results = []
@@ -86,43 +77,14 @@ else {
 
 /** One case: its own sandbox at its rate, the app built against it, one measured page. */
 async function runCase({ wanted, rate }) {
-  const port = Number(execFileSync(join(buildDir, 'kv-sandbox', 'common', 'kv-tool'), ['free-ports', '1'], { encoding: 'utf8' }).trim())
-  const origin = `http://127.0.0.1:${port}`
   log(`market-stream: starting a sandbox (engine at ${rate} quotes/s per instrument)…`)
-  const started = JSON.parse(
-    execFileSync(join(root, 'kv-sandbox/tests/start-sandbox.sh'), ['--json'], {
-      env: { ...process.env, KV_BUILD_DIR: buildDir, KV_ALLOWED_ORIGINS: origin, KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
-      encoding: 'utf8',
-      maxBuffer: 1 << 24,
-    })
-      .trim()
-      .split('\n')
-      .pop(),
-  )
-  const info = JSON.parse(execFileSync('cat', [started.json], { encoding: 'utf8' }))
-  const dist = mkdtempSync(join(tmpdir(), 'kv-market-bench-'))
-  let server = null
+  const { origin, info, close } = await openRoom({
+    name: 'market-stream',
+    engineEnv: { KV_ENGINE_QUOTES_PER_SECOND: String(rate), KV_ENGINE_ALL_MARKETS_OPEN: 'on', KV_ENGINE_EVERY_QUOTE: 'on' },
+    log,
+  })
   let browser = null
   try {
-    log('market-stream: building the web app against it…')
-    execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-      cwd: webDir,
-      stdio: ['ignore', 'ignore', 'inherit'],
-      env: {
-        ...process.env,
-        KV_WEB_OUT: dist,
-        VITE_KV_BACKEND_URL: info.backendUrl,
-        VITE_KV_BACKEND_KEY: info.backendKey,
-        VITE_KV_ENGINE_URL: info.engineUrl,
-        VITE_KV_AGENT_URL: info.agentUrl ?? '',
-        VITE_KV_SITE_URL: origin,
-      },
-    })
-    server = spawn(probe, ['--site', dist, '--serve', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] })
-    await new Promise((done, fail) => {
-      createInterface({ input: server.stdout }).once('line', (line) => (/^serving /.test(line) ? done() : fail(new Error(line))))
-      server.once('exit', (code) => fail(new Error(`kv-asset-probe exited (${code})`)))
-    })
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       // The marker switch (ignored by Chromium) finds this browser's processes for the CPU figure.
@@ -131,9 +93,7 @@ async function runCase({ wanted, rate }) {
     return { rate, ...(await measure(browser, origin, info, wanted, rate)) }
   } finally {
     await browser?.close().catch(() => undefined)
-    server?.kill()
-    execFileSync(join(root, 'kv-sandbox/tests/stop-sandbox.sh'), [started.dir], { stdio: 'ignore' })
-    rmSync(dist, { recursive: true, force: true })
+    close()
   }
 }
 
