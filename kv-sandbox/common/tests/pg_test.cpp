@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kv/config.hpp"
+#include "test_database.hpp"
 #include "kv/pg/connection.hpp"
 #include "kv/pg/listener.hpp"
 #include "kv/pg/pool.hpp"
@@ -20,21 +21,7 @@ namespace pg = kv::pg;
 
 namespace {
 
-std::string conninfo() {
-  if (const char* c = std::getenv("KV_TEST_PG_CONNINFO"); c && *c) return c;
-  const char* state = std::getenv("KV_TEST_SANDBOX_STATE");
-  if (!state || !*state) return "";
-  std::map<std::string, std::string> vars;
-  std::ifstream in(state);
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  auto secrets = kv::read_secrets(std::filesystem::path(vars["KV_SANDBOX_DIR"]) / "secrets.json");
-  if (!secrets) return "";
-  return kv::pg_conninfo("127.0.0.1", static_cast<std::uint16_t>(std::stoi(vars["KV_PG_PORT"])), "korvane", "kv_admin",
-                         secrets->pg_password, "kv_common_tests");
-}
+std::string conninfo() { return kv::test::database_conninfo("kv_common_tests"); }
 
 class Pg : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "db/async_pipeline.hpp"
 #include "kv/config.hpp"
+#include "../../../common/tests/test_database.hpp"
 
 namespace pg = kv::pg;
 using kv::gateway::db::AsyncPipelines;
@@ -21,21 +22,7 @@ using kv::gateway::db::PipelineResults;
 
 namespace {
 
-std::string conninfo() {
-  if (const char* c = std::getenv("KV_TEST_PG_CONNINFO"); c && *c) return c;
-  const char* state = std::getenv("KV_TEST_SANDBOX_STATE");
-  if (!state || !*state) return "";
-  std::map<std::string, std::string> vars;
-  std::ifstream in(state);
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  auto secrets = kv::read_secrets(std::filesystem::path(vars["KV_SANDBOX_DIR"]) / "secrets.json");
-  if (!secrets) return "";
-  return kv::pg_conninfo("127.0.0.1", static_cast<std::uint16_t>(std::stoi(vars["KV_PG_PORT"])), "korvane", "kv_admin",
-                         secrets->pg_password, "kv_gateway_db_tests");
-}
+std::string conninfo() { return kv::test::database_conninfo("kv_gateway_db_tests"); }
 
 class AsyncPipelinesTest : public ::testing::Test {
  protected:
