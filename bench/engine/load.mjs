@@ -125,10 +125,11 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   console.log(`    open / (baseline + database) = ${r.toFixed(2)}  (goal <= 1.5: ${r <= 1.5 ? 'met' : 'not met'})`);
 }
 
-// Clients spread over several processes, so that one process's own event loop
-// does not become the delay being measured.
+// Clients spread over several processes (50 each: with the bare client, more
+// processes add switches between them rather than speed), so that one process's own
+// event loop does not become the delay being measured.
 async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
-  const processes = Math.max(1, Math.min(8, Math.ceil(clients / 25)));
+  const processes = Math.max(1, Math.min(8, Math.ceil(clients / 50)));
   const children = [];
   for (let p = 0; p < processes; p++) {
     const n = Math.floor(clients / processes) + (p < clients % processes ? 1 : 0);

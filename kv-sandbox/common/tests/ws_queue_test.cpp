@@ -106,8 +106,39 @@ TEST(OutboundQueue, AWaitingRunOfOneEnvelopeIsWrittenAsOneFrameAndStillCoalesced
   // A joined frame stays under its byte limit: the rest waits for the next write.
   for (const char* body : {R"("aaaaaaaa":1)", R"("bbbbbbbb":1)", R"("cccccccc":1)"}) q.push(msg(body), body);
   EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{"aaaaaaaa":1,"bbbbbbbb":1}})");
+  // The one left behind the joined frame moved forward and still takes its key's latest value.
+  EXPECT_EQ(q.push(msg(R"("cccccccc":2)"), R"("cccccccc":1)"), Push::coalesced);
   q.pop_front();
   EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{"cccccccc":2}})");
+}
+
+// Keys are found again after every way a message leaves the queue: written, joined
+// into a frame, or dropped as pending; a key whose message left queues anew.
+TEST(OutboundQueue, KeysFollowTheirMessagesThroughWritesJoinsAndClears) {
+  const kv::ws::Envelope tick{R"({"q":{)", "}}", ",", 1024};
+  auto msg = [](const std::string& body) { return kv::ws::make_message(R"({"q":{)" + body + "}}"); };
+  OutboundQueue q(100, 1 << 20);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* k : {"a", "b", "c"}) EXPECT_EQ(q.push(msg(std::string(k) + ":0"), k), Push::queued) << round;
+    for (const char* k : {"c", "a"}) EXPECT_EQ(q.push(msg(std::string(k) + ":1"), k), Push::coalesced) << round;
+    EXPECT_EQ(*q.start_front(OutboundQueue::Clock::now(), &tick), R"({"q":{a:1,b:0,c:1}})") << round;
+    EXPECT_EQ(q.push(msg("b:2"), "b"), Push::queued) << round;  // the joined frame is in flight
+    EXPECT_EQ(q.push(msg("b:3"), "b"), Push::coalesced) << round;
+    q.pop_front();
+    EXPECT_EQ(*q.start_front(), R"({"q":{b:3}})") << round;
+    q.pop_front();
+  }
+  q.push(msg("a:0"), "a");
+  q.push(msg("b:0"), "b");
+  q.start_front();
+  q.clear_pending();  // b is gone; a is still being written
+  EXPECT_EQ(q.push(msg("b:1"), "b"), Push::queued);
+  EXPECT_EQ(q.push(msg("a:1"), "a"), Push::queued);
+  EXPECT_EQ(q.push(msg("b:2"), "b"), Push::coalesced);
+  q.pop_front();
+  EXPECT_EQ(drain(q), (std::vector<std::string>{R"({"q":{b:2}})", R"({"q":{a:1}})"}));
+  EXPECT_EQ(q.bytes(), 0u);
 }
 
 class FakeConnection : public kv::ws::Connection {

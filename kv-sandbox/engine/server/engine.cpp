@@ -221,7 +221,10 @@ std::optional<Quote> Engine::quote(const std::string& id) const {
 }
 
 void Engine::start() {
-  cycle();  // quotes and market status exist before the first request
+  {
+    const int64_t at = now_ms();
+    cycle(at, prices_at(at));  // quotes and market status exist before the first request
+  }
   running_ = true;
   thread_ = std::thread([this] { loop(); });
 }
@@ -244,30 +247,38 @@ void Engine::stop() {
 void Engine::loop() {
   const auto period = settings_.cycle();
   auto next = std::chrono::steady_clock::now();
+  using namespace std::chrono;
   while (running_) {
     next += period;
-    // Start on a whole millisecond: quotes carry the cycle's time in milliseconds,
-    // and a delivery delay measured against it is then not overstated by up to 1 ms.
-    using namespace std::chrono;
-    const auto wall = system_clock::now().time_since_epoch();
-    std::this_thread::sleep_for(ceil<milliseconds>(wall) - wall);
-    cycle();
-    std::this_thread::sleep_until(next);
-    if (std::chrono::steady_clock::now() > next + period * 4) next = std::chrono::steady_clock::now();
+    // The cycle's time, on a whole millisecond (quotes carry it in milliseconds). Prices
+    // depend on nothing but the time, so they are worked out before it comes (a new
+    // minute's tick paths take a while) and go out the moment it does: a quote is
+    // never older than its delivery.
+    const auto wall_next = system_clock::now() + (next - steady_clock::now());
+    const int64_t at = ceil<milliseconds>(wall_next.time_since_epoch()).count();
+    Prices fresh = prices_at(at);
+    std::this_thread::sleep_until(system_clock::time_point(milliseconds(at)));
+    cycle(at, std::move(fresh));
+    if (steady_clock::now() > next + period * 4) next = steady_clock::now();
   }
 }
 
-void Engine::cycle() {
-  MarketCycle out;
-  out.now_ms = now_ms();
-  // Prices first, outside the trading lock (each path has its own).
-  std::vector<std::tuple<std::string, Quote, bool>> fresh;
+Engine::Prices Engine::prices_at(int64_t at_ms) {
+  // Outside the trading lock: each path has its own (one busy with a chart request is
+  // left for the next cycle).
+  Prices fresh;
   fresh.reserve(ids_.size());
   for (const auto& id : ids_) {
     PricePath& p = *paths_.at(id);
-    const bool open = !held_closed_.count(id) && p.is_open_at(out.now_ms);
-    p.try_run([&] { fresh.emplace_back(id, p.quote_at(out.now_ms), open); });
+    const bool open = !held_closed_.count(id) && p.is_open_at(at_ms);
+    p.try_run([&] { fresh.emplace_back(id, p.quote_at(at_ms), open); });
   }
+  return fresh;
+}
+
+void Engine::cycle(int64_t at_ms, Prices fresh) {
+  MarketCycle out;
+  out.now_ms = at_ms;
   std::vector<Position> to_save;
   std::vector<SubAccount> peaks;
   {

@@ -104,8 +104,11 @@ class Engine {
   std::function<void(const std::vector<AlertHit>&)> on_alerts;
 
  private:
+  // Every instrument's price at one time: (id, quote, market open).
+  using Prices = std::vector<std::tuple<std::string, Quote, bool>>;
   void loop();
-  void cycle();
+  Prices prices_at(int64_t at_ms);
+  void cycle(int64_t at_ms, Prices fresh);
   struct Snapshot {
     std::unordered_map<std::string, Quote> quotes;
     std::unordered_map<std::string, bool> open;

@@ -148,6 +148,9 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(t);
     ws_.read_message_max(lim.max_message_bytes);
+    // A message goes out as one frame in one write, not cut into 4 KB fragments that
+    // each cost a write of their own (a merged tick of 50 instruments is about 8 KB).
+    ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(bhttp::field::server, "kv-sandbox"); }));
     req_ = std::move(req);
@@ -164,9 +167,26 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   void send_many(std::vector<ws::Outgoing> messages) override {
     if (messages.empty()) return;
     net::post(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
+      // The whole batch is queued before a write starts, so that the envelope merges it
+      // into one frame: starting at the first message would send it alone and hold the
+      // rest back for a full write round trip.
       for (auto& m : messages) {
-        if (m.message) self->enqueue(std::move(m.message), std::move(m.coalesce_key));
+        if (m.message && !self->push(std::move(m.message), std::move(m.coalesce_key))) return;
       }
+      if (self->opened_ && !self->writing_) self->do_write();
+    });
+  }
+  void send_batch(std::shared_ptr<const ws::Batch> batch) override {
+    if (!batch || batch->messages().empty()) return;
+    net::post(ws_.get_executor(), [self = shared_from_this(), batch = std::move(batch)] {
+      // Nothing waiting: the frame joined once for every session that gets this batch.
+      if (self->opened_ && !self->writing_ && self->queue_.empty() && !self->envelope_.prefix.empty()) {
+        if (const ws::Message& joined = batch->joined(self->envelope_)) return self->enqueue(joined, {});
+      }
+      for (const auto& m : batch->messages()) {
+        if (m.message && !self->push(m.message, m.coalesce_key)) return;
+      }
+      if (self->opened_ && !self->writing_) self->do_write();
     });
   }
   void close(std::uint16_t code, std::string reason) override {
@@ -223,13 +243,19 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   }
 
   void enqueue(ws::Message message, std::string key) {
-    if (close_started_ || pending_close_ || finished_) return;
+    if (push(std::move(message), std::move(key)) && opened_ && !writing_) do_write();
+  }
+
+  // Queues without starting a write; false once the session takes no more messages.
+  bool push(ws::Message message, std::string key) {
+    if (close_started_ || pending_close_ || finished_) return false;
     if (queue_.push(std::move(message), std::move(key)) == ws::OutboundQueue::Push::overflow) {
       state_->log.warn("ws #" + std::to_string(registry_id_) + " closed: outbound queue full (slow consumer)");
       queue_.clear_pending();
-      return start_close({ws::close_code::policy_violation, "slow consumer: outbound queue full"});
+      start_close({ws::close_code::policy_violation, "slow consumer: outbound queue full"});
+      return false;
     }
-    if (opened_ && !writing_) do_write();
+    return true;
   }
 
   void do_write() {

@@ -1,5 +1,7 @@
 #include "kv/ws/hub.hpp"
 
+#include <map>
+
 namespace kv::ws {
 
 void Hub::subscribe(const std::string& topic, const std::shared_ptr<Connection>& connection) {
@@ -48,15 +50,15 @@ std::size_t Hub::publish(const std::string& topic, const Message& message, const
 std::size_t Hub::publish_many(const std::vector<Publication>& publications) {
   struct Share {
     std::shared_ptr<Connection> connection;
-    std::vector<Outgoing> messages;
+    std::vector<std::uint32_t> picks;  // indexes into publications, in order
   };
   std::unordered_map<std::uint64_t, Share> shares;
   std::vector<std::uint64_t> order;  // first-seen order, so the hand-over is stable
   std::size_t queued = 0;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& p : publications) {
-      auto it = topics_.find(p.topic);
+    for (std::uint32_t i = 0; i < publications.size(); ++i) {
+      auto it = topics_.find(publications[i].topic);
       if (it == topics_.end()) continue;
       for (auto c = it->second.begin(); c != it->second.end();) {
         auto [share, fresh] = shares.try_emplace(c->first);
@@ -68,16 +70,27 @@ std::size_t Hub::publish_many(const std::vector<Publication>& publications) {
           c = it->second.erase(c);
           continue;
         }
-        share->second.messages.push_back({p.message, p.coalesce_key});
+        share->second.picks.push_back(i);
         ++queued;
         ++c;
       }
       if (it->second.empty()) topics_.erase(it);
     }
   }
+  // Subscribers of the same topics share one batch (usually all of them: a cycle's
+  // quotes to sessions watching the same instruments).
+  std::map<std::vector<std::uint32_t>, std::shared_ptr<const Batch>> batches;
   for (auto id : order) {
     auto& share = shares[id];
-    if (share.connection && !share.messages.empty()) share.connection->send_many(std::move(share.messages));
+    if (!share.connection || share.picks.empty()) continue;
+    auto& batch = batches[share.picks];
+    if (!batch) {
+      std::vector<Outgoing> messages;
+      messages.reserve(share.picks.size());
+      for (auto i : share.picks) messages.push_back({publications[i].message, publications[i].coalesce_key});
+      batch = std::make_shared<const Batch>(std::move(messages));
+    }
+    share.connection->send_batch(batch);
   }
   return queued;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,6 +57,39 @@ struct Outgoing {
   std::string coalesce_key;
 };
 
+// Messages whose members can be merged (e.g. quotes of several instruments in one
+// tick): messages that all start with `prefix` and end with `suffix` are written as
+// one frame, the prefix, their middles joined by `separator`, the suffix.
+struct Envelope {
+  std::string prefix;
+  std::string suffix;
+  std::string separator = ",";
+  std::size_t max_bytes = 64 * 1024;  // of one joined frame
+
+  bool holds(const std::string& message) const;
+  // The messages as one frame; null when one is not of this envelope or the frame
+  // would pass max_bytes.
+  Message join(const std::vector<const std::string*>& messages) const;
+};
+
+// One fan-out's messages for every session that gets exactly these, shared so that
+// the work on them is done once rather than once per session: a session with
+// nothing waiting writes the frame joined once for all; one with a backlog queues
+// the messages one by one, so that they coalesce by key.
+class Batch {
+ public:
+  explicit Batch(std::vector<Outgoing> messages) : messages_(std::move(messages)) {}
+  const std::vector<Outgoing>& messages() const { return messages_; }
+  // Null when the messages cannot be joined (see Envelope::join). Joined once, by the
+  // envelope of the first caller: the sessions of one server share theirs. Thread-safe.
+  const Message& joined(const Envelope& envelope) const;
+
+ private:
+  std::vector<Outgoing> messages_;
+  mutable std::once_flag once_;
+  mutable Message joined_;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -71,6 +105,8 @@ class Connection {
   virtual void send_many(std::vector<Outgoing> messages) {
     for (auto& m : messages) send(std::move(m.message), std::move(m.coalesce_key));
   }
+  // A batch shared with other sessions (see Batch).
+  virtual void send_batch(std::shared_ptr<const Batch> batch) { send_many(batch->messages()); }
 
   // Sends what is queued, then closes with the code and reason (reason is
   // cut to the protocol's 123 bytes).

@@ -20,8 +20,9 @@ class Hub {
   // Returns the number of live subscribers the message was queued on.
   std::size_t publish(const std::string& topic, const Message& message, const std::string& coalesce_key = {});
   // Many messages at once (e.g. one market cycle's quotes, a topic each): each
-  // subscriber gets its share in order through one send_many, however many
-  // topics it follows. Returns the number of messages queued in all.
+  // subscriber gets its share in order through one send_batch, however many
+  // topics it follows, and subscribers with the same share get the same batch.
+  // Returns the number of messages queued in all.
   struct Publication {
     std::string topic;
     Message message;

@@ -11,21 +11,11 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "kv/ws/connection.hpp"
 
 namespace kv::ws {
-
-// Messages of one envelope whose members can be merged (e.g. quotes of several
-// instruments in one tick): queued ones that all start with `prefix` and end with
-// `suffix` are written as one frame, the prefix, their middles joined by
-// `separator`, the suffix. Each keeps its own key until its write starts.
-struct Envelope {
-  std::string prefix;
-  std::string suffix;
-  std::string separator = ",";
-  std::size_t max_bytes = 64 * 1024;  // of one joined frame
-};
 
 class OutboundQueue {
  public:
@@ -57,7 +47,14 @@ class OutboundQueue {
     Message message;
     std::string key;
   };
+  void index_from(std::size_t first);  // (re)points keys at items from `first` on
+
   std::deque<Item> items_;
+  // Where each key's latest message waits, as an absolute position (head_ is the
+  // front's), so that a push coalesces in constant time: a fan-out pushes a session
+  // one keyed message per instrument each cycle.
+  std::unordered_map<std::string, std::uint64_t> by_key_;
+  std::uint64_t head_ = 0;
   std::size_t bytes_ = 0;
   bool in_flight_ = false;
   Clock::time_point front_started_{};
