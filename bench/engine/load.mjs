@@ -46,16 +46,20 @@ async function timed(fn) {
 
 // The open's statements sent straight to PostgreSQL by pgbench (open_statements.sql:
 // the balance read, then the same pipelined transaction), one client: median ms.
-function directDatabaseMs(sb, { sub, userId, btc, body }) {
+// With a rate, transactions are paced like the engine's own requests (Poisson at
+// that rate) and timed from their actual start: an idle gap lets the database's and
+// the client's threads fall asleep, and waking them is part of a round trip's cost,
+// which a back-to-back loop never pays.
+function directDatabaseMs(sb, { sub, userId, btc, body }, rate = 0) {
   const logs = mkdtempSync(join(tmpdir(), 'kv-pgbench-'));
   try {
-    execFileSync('pgbench', ['-n', '-M', 'extended', '-c', '1', '-t', String(ORDERS), '-f', join(here, 'open_statements.sql'),
+    execFileSync('pgbench', ['-n', '-M', 'extended', '-c', '1', '-t', String(ORDERS), ...(rate ? ['-R', String(rate)] : []), '-f', join(here, 'open_statements.sql'),
       '-D', `sub=${sub}`, '-D', `user_id=${userId}`, '-D', `instrument=${btc}`, '-D', `body=${body}`,
       '-l', '--log-prefix', join(logs, 'open'), '-h', '127.0.0.1', '-p', String(sb.pgPort), '-U', 'kv_admin', 'korvane'],
     { cwd: logs, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, PGPASSWORD: sb.secrets.pg_password } });
     // Each log line: client, transaction, latency in microseconds, ...
     const lat = readdirSync(logs).flatMap((f) => readFileSync(join(logs, f), 'utf8').trim().split('\n'))
-      .map((l) => Number(l.split(' ')[2]) / 1000);
+      .map((l) => { const f = l.split(' '); return (Number(f[2]) - (rate ? Number(f[6]) : 0)) / 1000; });
     return pct(lat, 50);
   } catch (e) {
     console.log(`  (pgbench unavailable: ${String(e.message).split('\n')[0]})`);
@@ -96,6 +100,8 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   const seqSecs = (performance.now() - t0) / 1000;
   const cpuPerRequest = ((cpuSeconds(pid) - cpu0) * 1000) / (2 * ORDERS);
   const direct = directDatabaseMs(sb, { sub, userId, btc, body: seq.body });
+  const openRate = Math.round(ORDERS / seqSecs);  // the sequential opens' own pace
+  const paced = directDatabaseMs(sb, { sub, userId, btc, body: seq.body }, openRate);
 
   const par = { open: [], close: [] };
   const t1 = performance.now();
@@ -113,16 +119,24 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   }
   const dbMed = pct(seq.openDb, 50);
   const openMed = pct(seq.open, 50);
-  // The database part is the same statements sent straight to PostgreSQL (pgbench);
-  // the engine's own clock around its database calls (Server-Timing) is shown next to it.
-  const db = Number.isFinite(direct) ? direct : dbMed;
+  // The database part is the same statements sent straight to PostgreSQL (pgbench) at
+  // the pace the engine received them; the back-to-back figure and the engine's own clock
+  // around its database calls (Server-Timing) are shown next to it.
+  const db = Number.isFinite(paced) ? paced : dbMed;
   console.log(`  engine CPU per request (open or close, sequential)  ${ms(cpuPerRequest)}`);
   console.log('  goal: one client\'s open <= 1.5 x (HTTP baseline + the statement\'s own database time)');
-  console.log(`    database: the open's statements straight to PostgreSQL (pgbench) median ${ms(direct)}; ` +
-    `the engine's write as it timed it (Server-Timing) median ${ms(dbMed)}`);
-  console.log(`    split: HTTP baseline ${ms(hMed)} + database ${ms(db)} + engine ${ms(Math.max(0, openMed - hMed - db))} = ${ms(openMed)}`);
-  const r = openMed / (hMed + db);
-  console.log(`    open / (baseline + database) = ${r.toFixed(2)}  (goal <= 1.5: ${r <= 1.5 ? 'met' : 'not met'})`);
+  console.log(`    database: the open's statements straight to PostgreSQL (pgbench), paced like the engine's opens ` +
+    `(${openRate}/s) median ${ms(paced)}; back to back median ${ms(direct)}; ` +
+    `the engine's own timing of its database calls (Server-Timing) median ${ms(dbMed)}`);
+  const split = (label, d) => {
+    const r = openMed / (hMed + d);
+    console.log(`    ${label}: HTTP baseline ${ms(hMed)} + database ${ms(d)} + engine ${ms(Math.max(0, openMed - hMed - d))} = ` +
+      `${ms(openMed)}; open / (baseline + database) = ${r.toFixed(2)}`);
+    return r;
+  };
+  const r = split('split (paced)', db);
+  split('split (back to back)', direct);
+  console.log(`    goal <= 1.5 against the paced database time: ${r <= 1.5 ? 'met' : 'not met'}`);
 }
 
 // Clients spread over several processes (50 each: with the bare client, more
