@@ -5,7 +5,9 @@
 // against the goals: p95 frame time (< 16.7 ms), the JS heap after a forced
 // collection at 1 minute and at the end (flat), the time from a cell's
 // appearance to its first bars (< 300 ms), and the bytes of the charting kit
-// (raw and Brotli).
+// (raw and Brotli). The first bars are timed twice: one cell opened while eight
+// charts already run (a ninth added to eight, several times), and the eight cells
+// one layout click opens at once.
 //
 //   node bench/web/charts-grid.mjs [--minutes M] [--rate K] [--json] [--profile DIR]
 //
@@ -27,12 +29,16 @@ const minutes = opt('minutes', Number(process.env.KV_BENCH_MINUTES ?? 10))
 // 12 market cycles a second over the 167 instruments is about 2,000 quotes a second.
 const rate = opt('rate', 12)
 const asJson = argv.includes('--json')
-// --profile DIR: CPU profiles of the opening of nine cells and of 15 s of the steady state, and the
+// --profile DIR: CPU profiles of the opening of nine cells, of the last single opening but one
+// (single.cpuprofile; the last one traced: single-trace.json) and of 15 s of the steady state, and the
 // requests made while the cells open (start and end after the layout click), for finding what costs.
 const profileDir = argv.includes('--profile') ? argv[argv.indexOf('--profile') + 1] : null
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core')
 const log = (...a) => asJson || console.error(...a)
 const GOALS = { p95FrameMs: 16.7, firstBarsMs: 300 }
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'viz']
+// How many times one cell is opened beside eight running charts.
+const SINGLE_REPS = 6
 
 requireBuilt('charts-grid')
 log(`charts-grid: starting a sandbox (engine at ${rate} market cycles/s)…`)
@@ -68,7 +74,9 @@ function report(r) {
   console.log(`(the engine sends at most 20 market cycles a second and 200 symbols a connection; the catalogue has ${r.instruments} instruments, so 2,000 quotes/s needs --rate 12 or more)`)
   console.log(`p95 frame time      ${r.p95FrameMs.toFixed(1)} ms (goal < ${GOALS.p95FrameMs} ms)  ${mark(r.p95FrameMs < GOALS.p95FrameMs)}   frames ${r.frames}, long tasks ${r.longTasks} (max ${r.longestTaskMs.toFixed(0)} ms); an empty page: ${r.idleP95FrameMs.toFixed(1)} ms`)
   console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
-  console.log(`first bars          median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once, from the click on the layout (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.firstBarsMaxMs < GOALS.firstBarsMs)}`)
+  const steps = (p) => `cell in the page ${p.cellMs.toFixed(0)} ms, chart ${p.chartMs.toFixed(0)} ms, bars in the legend ${p.barsMs.toFixed(0)} ms`
+  console.log(`first bars, 1 cell  median ${r.singleFirstBarsMedianMs.toFixed(0)} ms, max ${r.singleFirstBarsMaxMs.toFixed(0)} ms over ${r.singleOpenings} openings of a ninth cell beside eight live charts, from the click on the layout (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.singleFirstBarsMaxMs < GOALS.firstBarsMs)}   medians: ${steps(r.singlePhases)}`)
+  console.log(`first bars, 8 cells median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once by one layout click (1 → 9 cells)   medians: ${steps(r.firstBarsPhases)}`)
   console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
 }
 
@@ -187,33 +195,7 @@ async function measure() {
     await cdp.send('Profiler.start')
     clickedAt = Date.now()
   }
-  // From the click on the layout to the moment each new cell's legend first shows a close, seen by a
-  // mutation observer (animation frames are too coarse while the page is busy). A cell already showing
-  // its chart is not one the layout change opens.
-  await page.evaluate(() => {
-    const w = window
-    w.kvBench.cells = new Map()
-    w.kvBench.clickedAt = null
-    for (const el of document.querySelectorAll('.kv-chart-cell')) el.dataset.benchOld = '1'
-    document.addEventListener('click', (e) => e.target.closest?.('[data-layout]') && (w.kvBench.clickedAt = performance.now()), { capture: true, once: true })
-    const check = () => {
-      const t = performance.now()
-      let waiting = 0
-      for (const el of document.querySelectorAll('.kv-chart-cell')) {
-        if (el.dataset.benchOld) continue
-        let c = w.kvBench.cells.get(el)
-        if (!c) w.kvBench.cells.set(el, (c = { seen: t, bars: null }))
-        if (c.bars === null) {
-          const close = el.querySelectorAll('.kit-legend-value')[3]?.textContent
-          if (close && close !== '—') c.bars = t
-          else waiting++
-        }
-      }
-      if (w.kvBench.cells.size >= 8 && waiting === 0) w.kvBench.openObserver.disconnect()
-    }
-    w.kvBench.openObserver = new MutationObserver(check)
-    w.kvBench.openObserver.observe(document.body, { subtree: true, childList: true, characterData: true })
-  })
+  await watchOpening(page)
   await page.locator('[data-testid=layouts-button]').click()
   await page.locator('[data-layout="9a"]').click()
   await page.waitForFunction(() => document.querySelectorAll('.kv-chart-cell').length === 9, null, { timeout: 60_000 })
@@ -225,10 +207,7 @@ async function measure() {
       await page.locator(`[data-cell="${i}"] .kit-popup .kit-menu-item`).getByText('1m', { exact: true }).click()
     }
   }
-  const opened = await page.evaluate(() => {
-    window.kvBench.openObserver.disconnect()
-    return [...window.kvBench.cells.values()].filter((c) => c.bars !== null).map((c) => c.bars - window.kvBench.clickedAt)
-  })
+  const opened = await openingTimes(page)
   if (profileDir) {
     const { profile } = await cdp.send('Profiler.stop')
     writeFileSync(join(profileDir, 'open.cpuprofile'), JSON.stringify(profile))
@@ -236,6 +215,7 @@ async function measure() {
     writeFileSync(join(profileDir, 'open-requests.txt'), shown.join('\n') + '\n')
     clickedAt = 0
   }
+  const single = await timeSingleOpenings(page, cdp)
   log(`charts-grid: nine cells on 1m with ${instruments.length} instruments streamed, measuring ${minutes} min…`)
 
   const heapMb = async () => {
@@ -254,7 +234,7 @@ async function measure() {
     await page.waitForTimeout(15_000)
     const { profile } = await cdp.send('Profiler.stop')
     writeFileSync(join(profileDir, 'steady.cpuprofile'), JSON.stringify(profile))
-    await browser.startTracing(page, { path: join(profileDir, 'steady-trace.json'), categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'viz'] })
+    await browser.startTracing(page, { path: join(profileDir, 'steady-trace.json'), categories: TRACE_CATEGORIES })
     await page.waitForTimeout(5_000)
     await browser.stopTracing()
     log(`charts-grid: profiles and requests written to ${profileDir}`)
@@ -268,7 +248,8 @@ async function measure() {
   const { frames, longTasks } = await page.evaluate(() => ({ frames: window.kvBench.frames, longTasks: window.kvBench.longTasks }))
   await context.close()
   const sorted = [...frames].sort((a, b) => a - b)
-  const openSorted = [...opened].sort((a, b) => a - b)
+  const openSorted = opened.map((c) => c.drawn).sort((a, b) => a - b)
+  const singleSorted = single.map((c) => c.drawn).sort((a, b) => a - b)
   return {
     instruments: instruments.length,
     seconds,
@@ -283,7 +264,121 @@ async function measure() {
     cellsTimed: openSorted.length,
     firstBarsMedianMs: openSorted[Math.floor(openSorted.length / 2)] ?? NaN,
     firstBarsMaxMs: openSorted[openSorted.length - 1] ?? NaN,
+    firstBarsPhases: phases(opened),
+    singleOpenings: singleSorted.length,
+    singleFirstBarsMedianMs: singleSorted[Math.floor(singleSorted.length / 2)] ?? NaN,
+    singleFirstBarsMaxMs: singleSorted[singleSorted.length - 1] ?? NaN,
+    singlePhases: phases(single),
   }
+}
+
+/** Medians of each step of an opening: the cell in the page, the kit's chart in it, its first bars in the legend. */
+function phases(openings) {
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN
+  return { cellMs: median(openings.map((o) => o.cell)), chartMs: median(openings.map((o) => o.chart)), barsMs: median(openings.map((o) => o.bars)) }
+}
+
+/**
+ * Times the cells the next click on a layout opens: from the click to the moment each new cell is in
+ * the page, holds the kit's chart, its legend first shows a close (seen by a mutation observer:
+ * animation frames are too coarse while the page is busy) and the frame that draws those bars has
+ * run (the figure against the goal). Cells already in the page are not timed.
+ */
+async function watchOpening(page) {
+  await page.evaluate(() => {
+    const w = window
+    w.kvBench.cells = new Map()
+    w.kvBench.clickedAt = null
+    for (const el of document.querySelectorAll('.kv-chart-cell')) el.dataset.benchOld = '1'
+    // Not a one-time listener: the click that opens the layout menu comes first and must not use it up.
+    w.kvBench.onClick = (e) => w.kvBench.clickedAt === null && e.target.closest?.('[data-layout]') && (w.kvBench.clickedAt = performance.now())
+    document.addEventListener('click', w.kvBench.onClick, { capture: true })
+    const check = () => {
+      const t = performance.now()
+      for (const el of document.querySelectorAll('.kv-chart-cell')) {
+        if (el.dataset.benchOld) continue
+        let c = w.kvBench.cells.get(el)
+        if (!c) w.kvBench.cells.set(el, (c = { cell: t, chart: null, bars: null, drawn: null }))
+        if (c.chart === null && el.querySelector('.kit-root')) c.chart = t
+        if (c.bars === null) {
+          const close = el.querySelectorAll('.kit-legend-value')[3]?.textContent
+          if (close && close !== '—') {
+            c.bars = t
+            // The chart library draws its canvases in the next animation frame, before this callback.
+            const entry = c
+            requestAnimationFrame(() => (entry.drawn = performance.now()))
+          }
+        }
+      }
+    }
+    w.kvBench.openObserver?.disconnect()
+    w.kvBench.openObserver = new MutationObserver(check)
+    w.kvBench.openObserver.observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
+}
+
+/** The timings of the cells watchOpening saw open, relative to the click, once their bars are drawn. */
+async function openingTimes(page) {
+  await page.waitForFunction(() => [...window.kvBench.cells.values()].every((c) => c.bars === null || c.drawn !== null), null, { timeout: 10_000 })
+  return page.evaluate(() => {
+    const b = window.kvBench
+    b.openObserver.disconnect()
+    document.removeEventListener('click', b.onClick, { capture: true })
+    if (b.clickedAt === null) throw new Error('the click on the layout was not seen')
+    return [...b.cells.values()].filter((c) => c.drawn !== null).map((c) => ({
+      cell: c.cell - b.clickedAt,
+      chart: (c.chart ?? c.bars) - b.clickedAt,
+      bars: c.bars - b.clickedAt,
+      drawn: c.drawn - b.clickedAt,
+    }))
+  })
+}
+
+/** The page's requests started after the last click on a layout, as the page timed them. */
+async function resourcesSinceClick(page) {
+  return page.evaluate((origin) => {
+    const from = window.kvBench.clickedAt
+    return performance.getEntriesByType('resource').filter((r) => r.startTime >= from).map((r) =>
+      `  ${(r.startTime - from).toFixed(0).padStart(5)} → ${(r.responseEnd - from).toFixed(0).padStart(5)} ms (waiting ${(r.responseStart - r.requestStart).toFixed(0)} ms)  ${r.name.replace(origin, '').slice(0, 140)}`)
+  }, origin)
+}
+
+/**
+ * One cell opened while eight charts already run, as a user adds a ninth chart: the layout goes to
+ * eight cells (the eight keep their charts), settles, and back to nine; the ninth cell is timed.
+ */
+async function timeSingleOpenings(page, cdp) {
+  const out = []
+  const requestsAfterClick = []
+  for (let rep = 0; rep < SINGLE_REPS; rep++) {
+    await page.locator('[data-testid=layouts-button]').click()
+    await page.locator('[data-layout="8a"]').click()
+    await page.waitForFunction(() => document.querySelectorAll('.kv-chart-cell').length === 8, null, { timeout: 60_000 })
+    // Long enough for the previous opening's early candle request to be too old to stand in.
+    await page.waitForTimeout(6_000)
+    await watchOpening(page)
+    await page.locator('[data-testid=layouts-button]').click()
+    const profiling = profileDir && rep === SINGLE_REPS - 2
+    const tracing = profileDir && rep === SINGLE_REPS - 1
+    if (profiling) await cdp.send('Profiler.start')
+    if (tracing) await browser.startTracing(page, { path: join(profileDir, 'single-trace.json'), categories: TRACE_CATEGORIES })
+    await page.locator('[data-layout="9a"]').click()
+    await page.locator('[data-cell="8"] .kit-legend-value').nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
+    if (profiling) {
+      const { profile } = await cdp.send('Profiler.stop')
+      writeFileSync(join(profileDir, 'single.cpuprofile'), JSON.stringify(profile))
+    }
+    if (tracing) {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+      await browser.stopTracing()
+    }
+    const times = await openingTimes(page)
+    out.push(...times)
+    if (profileDir) requestsAfterClick.push(`opening ${rep + 1}: ${times.map((c) => `cell ${c.cell.toFixed(0)}, chart ${c.chart.toFixed(0)}, legend ${c.bars.toFixed(0)}, drawn ${c.drawn.toFixed(0)} ms`).join('; ')}`, ...(await resourcesSinceClick(page)))
+  }
+  if (profileDir) writeFileSync(join(profileDir, 'single-requests.txt'), requestsAfterClick.join('\n') + '\n')
+  await page.waitForTimeout(1_000)
+  return out
 }
 
 /** A new user is asked for a country and a username before the terminal. */
