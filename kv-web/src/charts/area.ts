@@ -4,8 +4,9 @@
 import { computed, inject, onScopeDispose, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
 import type { ServiceRequest } from '../platform/engine'
 import { type Alerts, type AlertsBackend, useAlerts } from './alerts'
-import { type CandleFetcher, type InstrumentInfo, createDatafeed } from './datafeed'
+import { type CandleFetcher, type InstrumentInfo, createDatafeed, isFollowed } from './datafeed'
 import { createFirstBars } from './datafeed/firstBars'
+import { createRecentBars } from './datafeed/recentBars'
 import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
 import { type CellKeys, NO_CELL_KEYS, renewCellKeys } from './grid/cellKeys'
 import {
@@ -15,6 +16,9 @@ import {
   type ChartPersistence, type PersistenceBackend, chartStateWrites, drawingsDelta, type DrawingsState, useChartPersistence,
 } from './persistence'
 import type { AlertLineInput, PositionLineInput } from './tradeLines/rules'
+
+/** The length of a bar of each timeframe the engine serves, in seconds. */
+const SERVED_BAR_SECONDS: Readonly<Record<string, number>> = { '1m': 60, '5m': 300, '15m': 900, '1h': 3600, '4h': 14_400, '1d': 86_400 }
 
 export interface ChartsMarket {
   instrumentIdForSymbol(symbol: string): string | null
@@ -221,7 +225,8 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
 
   // ── what cells need ────────────────────────────────────────────────────
   let lastCloses = new Map<string, number>()
-  const firstBars = createFirstBars(inputs.fetchCandles)
+  const recentBars = createRecentBars({ barSeconds: (tf) => SERVED_BAR_SECONDS[tf] ?? null, isFollowed })
+  const firstBars = createFirstBars(inputs.fetchCandles, undefined, recentBars)
   // Trading sessions change rarely: one request per instrument for the page, shared by every cell.
   const sessions = new Map<string, Promise<{ session: string; timezone: string }>>()
   function sessionOf(id: string): Promise<{ session: string; timezone: string }> {
@@ -246,6 +251,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
       sessionOf,
       exchange: 'Korvane',
       onLastClose: (symbol, close) => lastCloses.set(symbol, close),
+      onUnfollowed: (symbol, tf) => recentBars.forget(symbol, tf),
     })
   }
 
@@ -314,17 +320,23 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   // Live data: stream candles to cells, chart subscriptions on reconnect, fired alerts.
   const candleListeners = new Set<(kind: 'closed' | 'update', c: Parameters<Parameters<ChartsStream['onCandle']>[0]>[1]) => void>()
   const offCandle = inputs.stream.onCandle((kind, c) => {
+    const symbol = inputs.market.instrumentInfo(c.instrument_id)?.symbol
+    const k = c.candle
+    if (symbol) recentBars.live(symbol, c.timeframe, { ts: k.ts_ms / 1000, open: k.o, high: k.h, low: k.l, close: k.c, volume: k.v })
     for (const l of candleListeners) l(kind, c)
   })
   const offTriggered = inputs.stream.onAlertTriggered((m) => void alerts.onTriggered(m))
   const resubscribers = new Set<() => void>()
   watch(inputs.stream.status, (s) => {
+    // Candles sent while the stream was down are missing from every series the page kept.
+    recentBars.clear()
     if (s === 'connected') for (const r of resubscribers) r()
   })
   watch(inputs.activeSubAccountId, () => void Promise.all([alerts.loadAlerts(), alerts.loadAlertHistory()]), { immediate: true })
   watch(inputs.quickTradeOn, (on) => operations.setAllForms(on))
 
   onScopeDispose(() => {
+    recentBars.clear()
     offTab()
     offOpen()
     offCandle()

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { type EngineCandle, candlesOf, createDatafeed, fetchBars, listenerCount, pushLiveCandle } from './index'
+import { type EngineCandle, candlesOf, createDatafeed, fetchBars, isFollowed, listenerCount, pushLiveCandle } from './index'
 
 const candle = (ts: number): EngineCandle => ({ ts, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 })
 
@@ -111,5 +111,19 @@ describe('datafeed', () => {
     feed.unsubscribeBars('g2')
     other.unsubscribeBars('g3')
     expect(listenerCount()).toBe(0)
+  })
+
+  it('tells when the last chart following a symbol and timeframe stops, across cells', () => {
+    const onUnfollowed = vi.fn()
+    const feeds = [1, 2].map(() => createDatafeed({ fetchCandles: async () => [], findInstrument: async () => null, sessionOf: async () => ({ session: '', timezone: '' }), onUnfollowed }))
+    feeds[0]!.subscribeBars({ name: 'EURUSD' } as never, '1', () => {}, 'u1')
+    feeds[1]!.subscribeBars({ name: 'EURUSD' } as never, '1', () => {}, 'u2')
+    expect(isFollowed('eurusd', '1m')).toBe(true)
+    expect(isFollowed('EURUSD', '5m')).toBe(false)
+    feeds[0]!.unsubscribeBars('u1')
+    expect(onUnfollowed).not.toHaveBeenCalled()
+    feeds[1]!.unsubscribeBars('u2')
+    expect(onUnfollowed).toHaveBeenCalledWith('EURUSD', '1m')
+    expect(isFollowed('EURUSD', '1m')).toBe(false)
   })
 })

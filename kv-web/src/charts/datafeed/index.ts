@@ -26,6 +26,8 @@ export interface DatafeedInputs {
   logoOf?(symbol: string): Promise<string | null>
   exchange?: string
   onLastClose?(symbol: string, close: number, timeMs: number): void
+  /** The last chart following a symbol in a served timeframe ('1m', …) stopped. */
+  onUnfollowed?(symbol: string, timeframe: string): void
 }
 
 export interface LiveCandle {
@@ -47,8 +49,10 @@ const listeners = new Map<string, Listener>()
  * `feed`, only to the charts of that datafeed (one cell), so that cells on the
  * same symbol each keep their own pace.
  */
+const SERVED_RESOLUTION: Record<string, string> = { '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' }
+
 export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle, feed?: IDatafeedChartApi): number {
-  const resolution = ({ '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' } as Record<string, string>)[timeframe]
+  const resolution = SERVED_RESOLUTION[timeframe]
   if (!resolution) return 0
   const key = `${symbol}|${resolution}`
   const bar: Bar = { time: candle.ts_ms, open: candle.o, high: candle.h, low: candle.l, close: candle.c, volume: candle.v }
@@ -67,6 +71,15 @@ export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCa
 
 export function listenerCount(): number {
   return listeners.size
+}
+
+/** Whether a chart of the page follows the live bars of a symbol in a served timeframe ('1m', …). */
+export function isFollowed(symbol: string, timeframe: string): boolean {
+  const resolution = SERVED_RESOLUTION[timeframe]
+  if (!resolution) return false
+  const key = `${symbol.trim().toUpperCase()}|${resolution}`
+  for (const l of listeners.values()) if (l.key.toUpperCase() === key) return true
+  return false
 }
 
 export function pricescaleOf(digits: unknown): number {
@@ -144,7 +157,12 @@ export function createDatafeed(inputs: DatafeedInputs): IDatafeedChartApi {
       listeners.set(listenerGuid, { key: `${symbolInfo.name}|${resolution}`, onBar: onTick, feed })
     },
     unsubscribeBars(listenerGuid) {
+      const gone = listeners.get(listenerGuid)
       listeners.delete(listenerGuid)
+      if (!gone || !inputs.onUnfollowed) return
+      const [symbol = '', resolution] = gone.key.split('|')
+      const timeframe = BASE_BY_RESOLUTION[resolution ?? '']
+      if (timeframe && !isFollowed(symbol, timeframe)) inputs.onUnfollowed(symbol, timeframe)
     },
   }
   return feed
