@@ -89,6 +89,31 @@ void BM_HubPublish(benchmark::State& state) {
 }
 BENCHMARK(BM_HubPublish)->Arg(1)->Arg(100)->Arg(1000);
 
+class BatchSink : public Sink {
+ public:
+  void send_batch(std::shared_ptr<const kv::ws::Batch> b) override { benchmark::DoNotOptimize(b); }
+};
+
+// One market cycle's fan-out: 60 quotes, each of N sessions watching the same 50
+// instruments (the stream's tick path as the cycle thread runs it).
+void BM_HubPublishCycle(benchmark::State& state) {
+  kv::ws::Hub hub;
+  std::vector<std::shared_ptr<BatchSink>> sinks;
+  for (int i = 0; i < state.range(0); ++i) {
+    sinks.push_back(std::make_shared<BatchSink>());
+    sinks.back()->id_ = static_cast<std::uint64_t>(i + 1);
+    for (int t = 0; t < 50; ++t) hub.subscribe("q:instrument-" + std::to_string(t), sinks.back());
+  }
+  std::vector<kv::ws::Hub::Publication> cycle;
+  for (int t = 0; t < 60; ++t) {
+    const std::string topic = "q:instrument-" + std::to_string(t);
+    cycle.push_back({topic, kv::ws::make_message(R"({"type":"tick","quotes":{"x":{"bid":1.08412,"ask":1.08419}}})"), topic});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(hub.publish_many(cycle));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HubPublishCycle)->Arg(100)->Arg(1000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

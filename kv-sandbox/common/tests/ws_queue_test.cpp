@@ -152,6 +152,11 @@ class FakeConnection : public kv::ws::Connection {
     ++batches;
     for (auto& m : batch) send(std::move(m.message), std::move(m.coalesce_key));
   }
+  void send_batch(std::shared_ptr<const kv::ws::Batch> batch) override {
+    shared.push_back(batch.get());
+    kv::ws::Connection::send_batch(std::move(batch));
+  }
+  std::vector<const kv::ws::Batch*> shared;
   void close(std::uint16_t, std::string) override {}
   std::uint64_t id() const override { return id_; }
   const std::string& remote_address() const override { return addr_; }
@@ -208,8 +213,16 @@ TEST(Hub, PublishManyHandsEachSubscriberItsShareInOrderInOneBatch) {
   EXPECT_EQ(a->keys, (std::vector<std::string>{"q:EURUSD", "q:BTCUSD"}));
   EXPECT_EQ(b->got, (std::vector<kv::ws::Message>{btc}));
   EXPECT_EQ(hub.subscribers("q:EURUSD"), 1u);  // the gone connection is forgotten
+  // Subscribers of the same topics share one batch; another share is another batch.
+  auto c = std::make_shared<FakeConnection>(4);
+  hub.subscribe("q:BTCUSD", c);
+  hub.publish_many({{"q:EURUSD", eur, "q:EURUSD"}, {"q:BTCUSD", btc, "q:BTCUSD"}});
+  ASSERT_EQ(b->shared.size(), 2u);
+  ASSERT_EQ(c->shared.size(), 1u);
+  EXPECT_EQ(b->shared.back(), c->shared.back());
+  EXPECT_NE(a->shared.back(), c->shared.back());
   EXPECT_EQ(hub.publish_many({}), 0u);
-  EXPECT_EQ(a->batches, 1);  // nothing to hand over, no batch
+  EXPECT_EQ(a->batches, 2);  // nothing to hand over, no batch
 }
 
 }  // namespace
@@ -235,6 +248,55 @@ class Subscriber : public kv::ws::Handler {
   std::shared_ptr<std::promise<kv::ws::CloseInfo>> closed_;
   std::uint64_t id_ = 0;
 };
+
+// Subscribes every connection to the topics its path names (?a&b).
+class TopicSubscriber : public kv::ws::Handler {
+ public:
+  TopicSubscriber(kv::ws::Hub& hub, std::vector<std::string> topics) : hub_(hub), topics_(std::move(topics)) {}
+  void on_open(const std::shared_ptr<kv::ws::Connection>& c) override {
+    id_ = c->id();
+    for (const auto& t : topics_) hub_.subscribe(t, c);
+  }
+  void on_close(const kv::ws::CloseInfo&) override { hub_.remove(id_); }
+
+ private:
+  kv::ws::Hub& hub_;
+  std::vector<std::string> topics_;
+  std::uint64_t id_ = 0;
+};
+
+// A cycle's share reaches a session with nothing waiting as one frame, joined by the
+// server's envelope; messages outside the envelope keep their own frames.
+TEST(HubOverServer, AnIdleSessionGetsItsShareOfACycleAsOneJoinedFrame) {
+  kv::ws::Hub hub;
+  kv::http::ServerOptions o;
+  o.component = "test";
+  o.log_requests = false;
+  o.ws.envelope_prefix = R"({"q":{)";
+  o.ws.envelope_suffix = "}}";
+  o.shutdown_grace = std::chrono::milliseconds(200);  // the clients never answer the close
+  kv::http::Router r;
+  r.websocket("/ws", [&](const kv::http::Request& req) -> kv::ws::Accept {
+    std::vector<std::string> topics;
+    for (const char* t : {"a", "b", "c"})
+      if (req.query_value(t)) topics.emplace_back(t);
+    return std::make_shared<TopicSubscriber>(hub, topics);
+  });
+  kvtest::RunningServer srv(o, std::move(r));
+  kvtest::WsClient ab(srv.port(), "/ws?a&b");
+  kvtest::WsClient bc(srv.port(), "/ws?b&c");
+  while (hub.subscribers("b") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto tick = [](const char* body) { return kv::ws::make_message(std::string(R"({"q":{)") + body + "}}"); };
+  hub.publish_many({{"a", tick(R"("a":1)"), "a"}, {"b", tick(R"("b":1)"), "b"}, {"c", tick(R"("c":1)"), "c"}});
+  EXPECT_EQ(ab.receive(), R"({"q":{"a":1,"b":1}})");
+  EXPECT_EQ(bc.receive(), R"({"q":{"b":1,"c":1}})");
+  hub.publish_many({{"a", kv::ws::make_message("status"), ""}, {"b", tick(R"("b":2)"), "b"}});
+  EXPECT_EQ(ab.receive(), "status");
+  EXPECT_EQ(ab.receive(), R"({"q":{"b":2}})");
+  EXPECT_EQ(bc.receive(), R"({"q":{"b":2}})");
+  srv.stop();
+}
 
 // The policy end to end: through one hub, a client that never reads is closed
 // as a slow consumer while a client that reads keeps receiving everything.

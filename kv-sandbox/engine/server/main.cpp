@@ -46,7 +46,6 @@ int main() {
   }
   WorkerPool workers(4);
   engine::Stream stream(engine, secrets->jwt_secret, workers, *settings);
-  engine.on_quotes = [&](const engine::MarketCycle& c) { stream.on_quotes(c); };
   engine.on_cycle = [&](const engine::MarketCycle& c) { stream.on_cycle(c); };
   engine.on_events = [&](const std::vector<engine::Event>& e) { stream.on_events(e); };
   engine.on_alerts = [&](const std::vector<engine::AlertHit>& hits) { stream.on_alerts(hits); };
@@ -74,6 +73,16 @@ int main() {
   options.ws.envelope_prefix = engine::kTickPrefix;
   options.ws.envelope_suffix = engine::kTickSuffix;
   http::Server server(options, std::move(router));
+  // A cycle's ticks are fanned out from an I/O thread: the hand-overs to a hundred
+  // sessions then stay in that thread's own queue, instead of each waking an I/O thread
+  // from outside while the market thread is still handing out the rest.
+  engine.on_quotes = [&](const engine::MarketCycle& c) {
+    auto ticks = std::make_shared<engine::MarketCycle>();
+    ticks->now_ms = c.now_ms;
+    ticks->quotes = c.quotes;
+    ticks->closed_changes = c.closed_changes;
+    server.post([&stream, ticks] { stream.on_quotes(*ticks); });
+  };
   if (auto ok = server.listen(); !ok) {
     logger.error(ok.error());
     return 1;

@@ -761,6 +761,8 @@ void Server::on_shutdown(std::function<void()> hook) { state_->hooks.push_back(s
 
 boost::asio::io_context& Server::io_context() { return state_->ioc; }
 
+void Server::post(std::function<void()> task) { net::post(state_->ioc, std::move(task)); }
+
 std::size_t Server::open_connections() const { return state_->session_count(); }
 
 }  // namespace kv::http

@@ -64,6 +64,9 @@ class Server {
   void on_shutdown(std::function<void()> hook);
 
   boost::asio::io_context& io_context();
+  // Runs the task on an I/O thread (thread-safe). Work that hands messages to many
+  // sessions is cheaper there: its hand-overs stay in that thread's own queue.
+  void post(std::function<void()> task);
   std::size_t open_connections() const;
 
   struct State;  // internal, shared with the sessions
