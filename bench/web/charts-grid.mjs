@@ -76,6 +76,7 @@ function report(r) {
   console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
   const steps = (p) => `cell in the page ${p.cellMs.toFixed(0)} ms, chart ${p.chartMs.toFixed(0)} ms, bars in the legend ${p.barsMs.toFixed(0)} ms`
   console.log(`first bars, 1 cell  median ${r.singleFirstBarsMedianMs.toFixed(0)} ms, max ${r.singleFirstBarsMaxMs.toFixed(0)} ms over ${r.singleOpenings} openings of a ninth cell beside eight live charts, from the click on the layout (goal < ${GOALS.firstBarsMs} ms)  ${mark(r.singleFirstBarsMaxMs < GOALS.firstBarsMs)}   medians: ${steps(r.singlePhases)}`)
+  console.log(`first bars, switch  median ${r.symbolChangeMedianMs.toFixed(0)} ms, max ${r.symbolChangeMaxMs.toFixed(0)} ms over ${r.symbolChanges} changes of a cell to a symbol no chart showed yet (bars, sessions from the network; goal < ${GOALS.firstBarsMs} ms)  ${mark(r.symbolChangeMaxMs < GOALS.firstBarsMs)}   median bars in the legend ${r.symbolChangeBarsMs.toFixed(0)} ms`)
   console.log(`first bars, 8 cells median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once by one layout click (1 → 9 cells)   medians: ${steps(r.firstBarsPhases)}`)
   console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
 }
@@ -216,6 +217,7 @@ async function measure() {
     clickedAt = 0
   }
   const single = await timeSingleOpenings(page, cdp)
+  const switched = await timeSymbolChanges(page, instruments.map((i) => i.symbol))
   log(`charts-grid: nine cells on 1m with ${instruments.length} instruments streamed, measuring ${minutes} min…`)
 
   const heapMb = async () => {
@@ -250,6 +252,7 @@ async function measure() {
   const sorted = [...frames].sort((a, b) => a - b)
   const openSorted = opened.map((c) => c.drawn).sort((a, b) => a - b)
   const singleSorted = single.map((c) => c.drawn).sort((a, b) => a - b)
+  const switchedSorted = switched.map((c) => c.drawn).sort((a, b) => a - b)
   return {
     instruments: instruments.length,
     seconds,
@@ -269,7 +272,49 @@ async function measure() {
     singleFirstBarsMedianMs: singleSorted[Math.floor(singleSorted.length / 2)] ?? NaN,
     singleFirstBarsMaxMs: singleSorted[singleSorted.length - 1] ?? NaN,
     singlePhases: phases(single),
+    symbolChanges: switchedSorted.length,
+    symbolChangeMedianMs: switchedSorted[Math.floor(switchedSorted.length / 2)] ?? NaN,
+    symbolChangeMaxMs: switchedSorted[switchedSorted.length - 1] ?? NaN,
+    symbolChangeBarsMs: phases(switched).barsMs,
   }
+}
+
+/**
+ * A cell switched to a symbol no chart of the page showed yet (its bars, trading sessions and all come
+ * from the network), from the ninth cell's symbol menu: from the click on the symbol to the frame that
+ * draws its bars. The cell goes back to the grid's symbol afterwards, so the steady state stays the same.
+ */
+async function timeSymbolChanges(page, symbols) {
+  const cell = page.locator('[data-cell="8"]')
+  const home = ((await cell.locator('.kit-legend-title').textContent()) ?? '').split('·')[0].trim()
+  const fresh = symbols.filter((s) => s !== home).slice(0, SINGLE_REPS)
+  const out = []
+  const log = []
+  for (const symbol of [...fresh, home]) {
+    await page.waitForTimeout(symbol === home ? 500 : 2_000)
+    await cell.locator('.kit-header .kit-btn[title="Change symbol"]').click()
+    await page.evaluate((symbol) => {
+      const b = window.kvBench
+      const el = document.querySelector('[data-cell="8"]')
+      b.switch = { clickedAt: null, bars: null, drawn: null }
+      el.querySelector('.kit-popups').addEventListener('click', () => (b.switch.clickedAt = performance.now()), { capture: true, once: true })
+      const check = () => {
+        const title = el.querySelector('.kit-legend-title')?.textContent ?? ''
+        if (b.switch.clickedAt === null || b.switch.bars !== null || !title.startsWith(`${symbol} `) || el.querySelector('.kit-message')?.childNodes.length) return
+        b.switch.bars = performance.now()
+        requestAnimationFrame(() => (b.switch.drawn = performance.now()))
+        b.switchObserver.disconnect()
+      }
+      b.switchObserver = new MutationObserver(check)
+      b.switchObserver.observe(el, { subtree: true, childList: true, characterData: true })
+    }, symbol)
+    await cell.locator('.kit-popup .kit-menu-item').getByText(symbol, { exact: true }).click()
+    const t = await (await page.waitForFunction(() => window.kvBench.switch.drawn !== null && window.kvBench.switch, null, { timeout: 30_000 })).jsonValue()
+    if (symbol !== home) out.push({ cell: 0, chart: 0, bars: t.bars - t.clickedAt, drawn: t.drawn - t.clickedAt })
+    if (profileDir) log.push(`${symbol}: legend ${(t.bars - t.clickedAt).toFixed(0)}, drawn ${(t.drawn - t.clickedAt).toFixed(0)} ms`, ...(await resourcesSinceClick(page, true)))
+  }
+  if (profileDir) writeFileSync(join(profileDir, 'switch-requests.txt'), log.join('\n') + '\n')
+  return out
 }
 
 /** Medians of each step of an opening: the cell in the page, the kit's chart in it, its first bars in the legend. */
@@ -335,12 +380,12 @@ async function openingTimes(page) {
 }
 
 /** The page's requests started after the last click on a layout, as the page timed them. */
-async function resourcesSinceClick(page) {
-  return page.evaluate((origin) => {
-    const from = window.kvBench.clickedAt
+async function resourcesSinceClick(page, fromSwitch = false) {
+  return page.evaluate(([origin, fromSwitch]) => {
+    const from = fromSwitch ? window.kvBench.switch.clickedAt : window.kvBench.clickedAt
     return performance.getEntriesByType('resource').filter((r) => r.startTime >= from).map((r) =>
       `  ${(r.startTime - from).toFixed(0).padStart(5)} → ${(r.responseEnd - from).toFixed(0).padStart(5)} ms (waiting ${(r.responseStart - r.requestStart).toFixed(0)} ms)  ${r.name.replace(origin, '').slice(0, 140)}`)
-  }, origin)
+  }, [origin, fromSwitch])
 }
 
 /**
