@@ -5,8 +5,8 @@
 //  2. tick fan-out to 100 stream clients subscribed to 50 instruments: delay from
 //     the quote's time to its arrival (median, p99) and the engine's CPU, against
 //     a single client as the baseline.
-import { execFileSync, fork } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -139,33 +139,40 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   console.log(`    goal <= 1.5 against the paced database time: ${r <= 1.5 ? 'met' : 'not met'}`);
 }
 
-// Clients spread over several processes (50 each: with the bare client, more
-// processes add switches between them rather than speed), so that one process's own
-// event loop does not become the delay being measured.
+// The clients run in one native process on one epoll loop (fanout_client.cpp), which
+// costs a few microseconds a frame: the figure is then the engine's delivery rather
+// than the measuring clients' own work on the same two cores.
+const fanoutClient = join(process.env.KV_BUILD_DIR || join(here, '../../build'), 'bench/engine/kv_fanout_client');
 async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
-  const processes = Math.max(1, Math.min(8, Math.ceil(clients / 50)));
-  const children = [];
-  for (let p = 0; p < processes; p++) {
-    const n = Math.floor(clients / processes) + (p < clients % processes ? 1 : 0);
-    const child = fork(join(here, 'fanout_client.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-    const ready = new Promise((resolve) => child.once('message', resolve));
-    child.send({ engineUrl: E, token, sub, symbols, clients: n });
-    children.push({ child, ready });
-  }
-  await Promise.all(children.map((c) => c.ready));
+  if (!existsSync(fanoutClient)) throw new Error(`${fanoutClient} is missing: build it (./kv build)`);
+  const child = spawn(fanoutClient, [new URL(E).port, String(clients), token, sub, symbols.join(',')],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let buffered = '';
+  let wake = null;
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    for (let i; (i = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(i + 1)) lines.push(buffered.slice(0, i));
+    wake?.();
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const nextLine = async () => {
+    while (!lines.length) {
+      const code = await Promise.race([new Promise((r) => { wake = r; }), exited.then((c) => ({ exited: c }))]);
+      if (code?.exited !== undefined && !lines.length) throw new Error(`fan-out client exited (${code.exited})`);
+    }
+    return lines.shift();
+  };
+  if ((await nextLine()) !== 'ready') throw new Error('fan-out client did not get ready');
   await new Promise((r) => setTimeout(r, 1500));  // snapshots and first ticks settle
   const cpu0 = cpuSeconds(pid);
   const t0 = performance.now();
-  const results = await Promise.all(children.map(({ child }) => new Promise((resolve) => {
-    child.once('message', resolve);
-    child.send({ go: windowMs });
-  })));
+  child.stdin.write(`go ${windowMs}\n`);
+  const result = JSON.parse(await nextLine());
   const cpu = (cpuSeconds(pid) - cpu0) / ((performance.now() - t0) / 1000);
-  const delays = results.flatMap((r) => r.delays);
-  const quotes = results.reduce((a, r) => a + r.quotes, 0);
-  const closed = results.reduce((a, r) => a + r.closed, 0);
-  const clientCpu = results.reduce((a, r) => a + r.cpuMs, 0) / windowMs;
-  return { median: pct(delays, 50), p99: pct(delays, 99), quotesPerSec: quotes / (windowMs / 1000), cpu, clientCpu, processes, closed };
+  await exited;
+  return { median: result.median, p99: result.p99, max: result.max, maxAt: result.maxAt, quotesPerSec: result.quotes / (windowMs / 1000), cpu,
+    clientCpu: result.cpuMs / windowMs, closed: result.closed };
 }
 
 async function fanOutBench(sb, E, token, sub, pid) {
@@ -188,7 +195,7 @@ async function fanOutBench(sb, E, token, sub, pid) {
   const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS, pid) : null;
   const row = (label, r) => `  ${label.padEnd(30)} median ${ms(r.median)}  p99 ${ms(r.p99)}  ` +
     `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  ` +
-    `(${r.processes} client processes using ${(r.clientCpu * 100).toFixed(0)} % of a core` +
+    `max ${ms(r.max)} at ${r.maxAt}  (clients using ${(r.clientCpu * 100).toFixed(1)} % of a core` +
     `${r.closed ? `, ${r.closed} closed` : ''})`;
   console.log(`\nTick fan-out: ${symbols.length} open instruments per client; delay = arrival - quote time`);
   console.log(`  engine idle (no client)        CPU ${(idle * 100).toFixed(1)} % of one core`);

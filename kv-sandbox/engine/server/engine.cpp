@@ -257,7 +257,12 @@ void Engine::loop() {
     const auto wall_next = system_clock::now() + (next - steady_clock::now());
     const int64_t at = ceil<milliseconds>(wall_next.time_since_epoch()).count();
     Prices fresh = prices_at(at);
-    std::this_thread::sleep_until(system_clock::time_point(milliseconds(at)));
+    // Sleep to just before the time, then wait for it awake: a sleeping thread is woken
+    // a few hundred microseconds late on a busy or virtual machine, and every tick of
+    // the cycle would be that much older when it leaves.
+    const system_clock::time_point due{milliseconds(at)};
+    std::this_thread::sleep_until(due - microseconds(500));
+    while (system_clock::now() < due) std::this_thread::yield();
     cycle(at, std::move(fresh));
     if (steady_clock::now() > next + period * 4) next = steady_clock::now();
   }
