@@ -76,8 +76,8 @@ const Message& OutboundQueue::start_front(Clock::time_point now, const Envelope*
       texts.push_back(items_[run].message.get());
       ++run;
     }
-    if (run > 1) {
-      Message text = envelope->join(texts);
+    Message text = run > 1 ? envelope->join(texts) : nullptr;
+    if (text) {
       for (std::size_t i = 0; i < run; ++i) bytes_ -= items_[i].message->size();
       bytes_ += text->size();
       for (std::size_t i = 0; i < run; ++i) {
