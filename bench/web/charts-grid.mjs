@@ -37,6 +37,9 @@ const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-cor
 const log = (...a) => asJson || console.error(...a)
 const GOALS = { p95FrameMs: 16.7, firstBarsMs: 300 }
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'viz']
+// Waiting for an opening polls a plain value on a timer: the locators' polling measures the page
+// in every frame (a forced layout each time), which would weigh on the openings being timed.
+const OPENING_WAIT = { timeout: 60_000, polling: 100 }
 // How many times one cell is opened beside eight running charts.
 const SINGLE_REPS = 6
 
@@ -199,7 +202,11 @@ async function measure() {
   await watchOpening(page)
   await page.locator('[data-testid=layouts-button]').click()
   await page.locator('[data-layout="9a"]').click()
-  await page.waitForFunction(() => document.querySelectorAll('.kv-chart-cell').length === 9, null, { timeout: 60_000 })
+  await page.waitForFunction(() => {
+    const cells = [...window.kvBench.cells.values()]
+    return cells.length >= 8 && cells.every((c) => c.drawn !== null)
+  }, null, OPENING_WAIT)
+  const opened = await openingTimes(page)
   for (let i = 0; i < 9; i++) {
     await page.locator(`[data-cell="${i}"] .kit-legend-value`).nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
     const title = await page.locator(`[data-cell="${i}"] .kit-legend-title`).textContent()
@@ -208,7 +215,6 @@ async function measure() {
       await page.locator(`[data-cell="${i}"] .kit-popup .kit-menu-item`).getByText('1m', { exact: true }).click()
     }
   }
-  const opened = await openingTimes(page)
   if (profileDir) {
     const { profile } = await cdp.send('Profiler.stop')
     writeFileSync(join(profileDir, 'open.cpuprofile'), JSON.stringify(profile))
@@ -309,7 +315,7 @@ async function timeSymbolChanges(page, symbols) {
       b.switchObserver.observe(el, { subtree: true, childList: true, characterData: true })
     }, symbol)
     await cell.locator('.kit-popup .kit-menu-item').getByText(symbol, { exact: true }).click()
-    const t = await (await page.waitForFunction(() => window.kvBench.switch.drawn !== null && window.kvBench.switch, null, { timeout: 30_000 })).jsonValue()
+    const t = await (await page.waitForFunction(() => window.kvBench.switch.drawn !== null && window.kvBench.switch, null, OPENING_WAIT)).jsonValue()
     if (symbol !== home) out.push({ cell: 0, chart: 0, bars: t.bars - t.clickedAt, drawn: t.drawn - t.clickedAt })
     if (profileDir) log.push(`${symbol}: legend ${(t.bars - t.clickedAt).toFixed(0)}, drawn ${(t.drawn - t.clickedAt).toFixed(0)} ms`, ...(await resourcesSinceClick(page, true)))
   }
@@ -364,7 +370,7 @@ async function watchOpening(page) {
 
 /** The timings of the cells watchOpening saw open, relative to the click, once their bars are drawn. */
 async function openingTimes(page) {
-  await page.waitForFunction(() => [...window.kvBench.cells.values()].every((c) => c.bars === null || c.drawn !== null), null, { timeout: 10_000 })
+  await page.waitForFunction(() => [...window.kvBench.cells.values()].every((c) => c.bars === null || c.drawn !== null), null, OPENING_WAIT)
   return page.evaluate(() => {
     const b = window.kvBench
     b.openObserver.disconnect()
@@ -408,7 +414,7 @@ async function timeSingleOpenings(page, cdp) {
     if (profiling) await cdp.send('Profiler.start')
     if (tracing) await browser.startTracing(page, { path: join(profileDir, 'single-trace.json'), categories: TRACE_CATEGORIES })
     await page.locator('[data-layout="9a"]').click()
-    await page.locator('[data-cell="8"] .kit-legend-value').nth(3).filter({ hasNotText: '—' }).waitFor({ timeout: 60_000 })
+    await page.waitForFunction(() => [...window.kvBench.cells.values()].some((c) => c.drawn !== null), null, OPENING_WAIT)
     if (profiling) {
       const { profile } = await cdp.send('Profiler.stop')
       writeFileSync(join(profileDir, 'single.cpuprofile'), JSON.stringify(profile))
