@@ -44,6 +44,19 @@ describe('recent bars', () => {
     if (limit === 400 && tf === '1m' && before > T) expect(r.recent.newest('EURUSD', '1m', 400, T + 1)).toBeNull()
   })
 
+  it('lets go of the series nobody follows when another one is kept', () => {
+    const followed = new Set(['EURUSD|1m'])
+    const recent = createRecentBars({ barSeconds: () => 60, isFollowed: (s, tf) => followed.has(`${s}|${tf}`) })
+    recent.remember('EURUSD', '1m', 400, minutes(400))
+    recent.remember('GBPUSD', '1m', 400, minutes(400))
+    recent.remember('USDJPY', '1m', 400, minutes(400))
+    followed.add('GBPUSD|1m')
+    followed.add('USDJPY|1m')
+    expect(recent.newest('EURUSD', '1m', 400, T + 1)).toHaveLength(400)
+    expect(recent.newest('GBPUSD', '1m', 400, T + 1)).toBeNull()
+    expect(recent.newest('USDJPY', '1m', 400, T + 1)).toHaveLength(400)
+  })
+
   it('a short engine answer holds the whole history: any longer request is answered from it', () => {
     const { recent } = setup()
     recent.remember('EURUSD', '1m', 400, minutes(30))

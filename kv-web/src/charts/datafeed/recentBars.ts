@@ -27,6 +27,8 @@ export interface RecentBarsInputs {
 }
 
 interface Series {
+  readonly symbol: string
+  readonly tf: string
   candles: EngineCandle[]
   /** The engine had no more than these: any shorter request is answered. */
   complete: boolean
@@ -39,8 +41,11 @@ export function createRecentBars(inputs: RecentBarsInputs): RecentBars {
   return {
     remember(symbol, tf, asked, candles) {
       if (candles.length === 0 || inputs.barSeconds(tf) === null) return
+      // Series nobody follows any more (a cell closed before its chart started) are let go here,
+      // so the page holds no more series than it has charts, give or take the ones opening.
+      for (const [key, s] of kept) if (!inputs.isFollowed(s.symbol, s.tf)) kept.delete(key)
       const sorted = [...candles].sort((a, b) => a.ts - b.ts).slice(-MAX_CANDLES_PER_REQUEST)
-      kept.set(keyOf(symbol, tf), { candles: sorted, complete: candles.length < asked && sorted.length === candles.length })
+      kept.set(keyOf(symbol, tf), { symbol, tf, candles: sorted, complete: candles.length < asked && sorted.length === candles.length })
     },
     live(symbol, tf, candle) {
       const key = keyOf(symbol, tf)
