@@ -1,28 +1,73 @@
 #include "kv/ws/hub.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace kv::ws {
 
+std::uint32_t Hub::slot_for(const std::shared_ptr<Connection>& connection) {
+  const std::uint64_t id = connection->id();
+  if (auto it = slot_of_.find(id); it != slot_of_.end()) return it->second;
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  slots_[slot] = {id, connection};
+  slot_of_.emplace(id, slot);
+  return slot;
+}
+
+void Hub::drop(std::uint64_t connection_id) {
+  auto it = slot_of_.find(connection_id);
+  if (it == slot_of_.end()) return;
+  const std::uint32_t slot = it->second;
+  for (auto t = topics_.begin(); t != topics_.end();) {
+    auto& subs = t->second;
+    if (auto at = std::lower_bound(subs.begin(), subs.end(), slot); at != subs.end() && *at == slot) subs.erase(at);
+    t = subs.empty() ? topics_.erase(t) : std::next(t);
+  }
+  slots_[slot] = {};
+  free_.push_back(slot);
+  slot_of_.erase(it);
+}
+
+std::vector<std::shared_ptr<Connection>> Hub::live(const std::vector<std::uint32_t>& slots) {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::vector<std::uint64_t> gone;
+  out.reserve(slots.size());
+  for (auto slot : slots) {
+    if (auto c = slots_[slot].connection.lock()) out.push_back(std::move(c));
+    else gone.push_back(slots_[slot].id);
+  }
+  for (auto id : gone) drop(id);
+  return out;
+}
+
 void Hub::subscribe(const std::string& topic, const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(mutex_);
-  topics_[topic][connection->id()] = connection;
+  const std::uint32_t slot = slot_for(connection);
+  auto& subs = topics_[topic];
+  if (auto at = std::lower_bound(subs.begin(), subs.end(), slot); at == subs.end() || *at != slot) subs.insert(at, slot);
 }
 
 void Hub::unsubscribe(const std::string& topic, std::uint64_t connection_id) {
   std::lock_guard lock(mutex_);
   auto it = topics_.find(topic);
-  if (it == topics_.end()) return;
-  it->second.erase(connection_id);
-  if (it->second.empty()) topics_.erase(it);
+  auto slot = slot_of_.find(connection_id);
+  if (it == topics_.end() || slot == slot_of_.end()) return;
+  auto& subs = it->second;
+  if (auto at = std::lower_bound(subs.begin(), subs.end(), slot->second); at != subs.end() && *at == slot->second)
+    subs.erase(at);
+  if (subs.empty()) topics_.erase(it);
 }
 
 void Hub::remove(std::uint64_t connection_id) {
   std::lock_guard lock(mutex_);
-  for (auto it = topics_.begin(); it != topics_.end();) {
-    it->second.erase(connection_id);
-    it = it->second.empty() ? topics_.erase(it) : std::next(it);
-  }
+  drop(connection_id);
 }
 
 std::size_t Hub::publish(const std::string& topic, const Message& message, const std::string& coalesce_key) {
@@ -33,15 +78,7 @@ std::size_t Hub::publish(const std::string& topic, const Message& message, const
     std::lock_guard lock(mutex_);
     auto it = topics_.find(topic);
     if (it == topics_.end()) return 0;
-    for (auto c = it->second.begin(); c != it->second.end();) {
-      if (auto live = c->second.lock()) {
-        targets.push_back(std::move(live));
-        ++c;
-      } else {
-        c = it->second.erase(c);
-      }
-    }
-    if (it->second.empty()) topics_.erase(it);
+    targets = live(it->second);
   }
   for (auto& t : targets) t->send(message, coalesce_key);
   return targets.size();
@@ -52,37 +89,38 @@ std::size_t Hub::publish_many(const std::vector<Publication>& publications) {
     std::shared_ptr<Connection> connection;
     std::vector<std::uint32_t> picks;  // indexes into publications, in order
   };
-  std::unordered_map<std::uint64_t, Share> shares;
-  std::vector<std::uint64_t> order;  // first-seen order, so the hand-over is stable
+  std::vector<Share> shares;  // in first-seen order, so the hand-over is stable
   std::size_t queued = 0;
   {
     std::lock_guard lock(mutex_);
+    if (picks_.size() < slots_.size()) picks_.resize(slots_.size());
+    std::vector<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < publications.size(); ++i) {
       auto it = topics_.find(publications[i].topic);
       if (it == topics_.end()) continue;
-      for (auto c = it->second.begin(); c != it->second.end();) {
-        auto [share, fresh] = shares.try_emplace(c->first);
-        if (fresh) {
-          share->second.connection = c->second.lock();
-          order.push_back(c->first);
-        }
-        if (!share->second.connection) {
-          c = it->second.erase(c);
-          continue;
-        }
-        share->second.picks.push_back(i);
-        ++queued;
-        ++c;
+      for (auto slot : it->second) {
+        if (picks_[slot].empty()) seen.push_back(slot);
+        picks_[slot].push_back(i);
       }
-      if (it->second.empty()) topics_.erase(it);
     }
+    std::vector<std::uint64_t> gone;
+    shares.reserve(seen.size());
+    for (auto slot : seen) {
+      auto connection = slots_[slot].connection.lock();
+      if (connection) {
+        queued += picks_[slot].size();
+        shares.push_back({std::move(connection), std::move(picks_[slot])});
+      } else {
+        gone.push_back(slots_[slot].id);
+      }
+      picks_[slot].clear();
+    }
+    for (auto id : gone) drop(id);
   }
   // Subscribers of the same topics share one batch (usually all of them: a cycle's
   // quotes to sessions watching the same instruments).
   std::map<std::vector<std::uint32_t>, std::shared_ptr<const Batch>> batches;
-  for (auto id : order) {
-    auto& share = shares[id];
-    if (!share.connection || share.picks.empty()) continue;
+  for (auto& share : shares) {
     auto& batch = batches[share.picks];
     if (!batch) {
       std::vector<Outgoing> messages;
@@ -104,8 +142,10 @@ std::size_t Hub::subscribers(const std::string& topic) const {
 std::vector<std::string> Hub::topics_of(std::uint64_t connection_id) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& [topic, conns] : topics_)
-    if (conns.count(connection_id)) out.push_back(topic);
+  auto slot = slot_of_.find(connection_id);
+  if (slot == slot_of_.end()) return out;
+  for (const auto& [topic, subs] : topics_)
+    if (std::binary_search(subs.begin(), subs.end(), slot->second)) out.push_back(topic);
   return out;
 }
 
