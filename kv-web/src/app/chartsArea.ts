@@ -12,7 +12,7 @@ import {
   catalogueRows, instrumentById, instrumentIdForSymbol, instrumentMetaById, sessionTimeZone, tradingSessionString,
 } from '../market/catalogue'
 import { ChartsAreaKey, useChartsArea } from '../charts/area'
-import { candlesOf } from '../charts/datafeed'
+import { candlesOf } from '../charts/datafeed/bars'
 import type { provideTrading } from './tradingArea'
 import type { Translate } from '../lib/engineErrors'
 

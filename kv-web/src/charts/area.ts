@@ -4,9 +4,8 @@
 import { computed, inject, onScopeDispose, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
 import type { ServiceRequest } from '../platform/engine'
 import { type Alerts, type AlertsBackend, useAlerts } from './alerts'
-import { type CandleFetcher, type InstrumentInfo, createDatafeed, isFollowed } from './datafeed'
-import { createFirstBars } from './datafeed/firstBars'
-import { createRecentBars } from './datafeed/recentBars'
+import type { CandleFetcher, InstrumentInfo } from './datafeed'
+import type { CellFeeds } from './datafeed/cellFeeds'
 import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
 import { type CellKeys, NO_CELL_KEYS, renewCellKeys } from './grid/cellKeys'
 import {
@@ -16,9 +15,6 @@ import {
   type ChartPersistence, type PersistenceBackend, chartStateWrites, drawingsDelta, type DrawingsState, useChartPersistence,
 } from './persistence'
 import type { AlertLineInput, PositionLineInput } from './tradeLines/rules'
-
-/** The length of a bar of each timeframe the engine serves, in seconds. */
-const SERVED_BAR_SECONDS: Readonly<Record<string, number>> = { '1m': 60, '5m': 300, '15m': 900, '1h': 3600, '4h': 14_400, '1d': 86_400 }
 
 export interface ChartsMarket {
   instrumentIdForSymbol(symbol: string): string | null
@@ -225,8 +221,20 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
 
   // ── what cells need ────────────────────────────────────────────────────
   let lastCloses = new Map<string, number>()
-  const recentBars = createRecentBars({ barSeconds: (tf) => SERVED_BAR_SECONDS[tf] ?? null, isFollowed })
-  const firstBars = createFirstBars(inputs.fetchCandles, undefined, recentBars)
+  // The cells' datafeeds, first requests and the bars the page's charts hold load with the first chart.
+  let feeds: CellFeeds | null = null
+  let feedsLoading: Promise<CellFeeds> | null = null
+  function loadFeeds(): Promise<CellFeeds> {
+    feedsLoading ??= import('./datafeed/cellFeeds').then(({ createCellFeeds }) => (feeds = createCellFeeds({
+      fetchCandles: inputs.fetchCandles,
+      findInstrument: (s) => inputs.market.findInstrument(s),
+      sessionOf,
+      exchange: 'Korvane',
+      onLastClose: (symbol, close) => lastCloses.set(symbol, close),
+    })))
+    feedsLoading.catch(() => (feedsLoading = null))
+    return feedsLoading
+  }
   // Trading sessions change rarely: one request per instrument for the page, shared by every cell.
   const sessions = new Map<string, Promise<{ session: string; timezone: string }>>()
   function sessionOf(id: string): Promise<{ session: string; timezone: string }> {
@@ -240,20 +248,17 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   }
   /** What a cell about to show a symbol needs first, asked before the kit and the widget are ready. */
   function prefetch(symbol: string, tf: string): void {
-    firstBars.prefetch(symbol, tf)
+    if (feeds) feeds.prefetch(symbol, tf)
+    else void loadFeeds().then((f) => f.prefetch(symbol, tf), () => undefined)
     const id = inputs.market.instrumentIdForSymbol(symbol)
     if (id) void sessionOf(id).catch(() => undefined)
   }
+  /** A cell's own datafeed; the cell waits for loadFeeds() first. */
   function newDatafeed() {
-    return createDatafeed({
-      fetchCandles: firstBars.request,
-      findInstrument: (s) => inputs.market.findInstrument(s),
-      sessionOf,
-      exchange: 'Korvane',
-      onLastClose: (symbol, close) => lastCloses.set(symbol, close),
-      onUnfollowed: (symbol, tf) => recentBars.forget(symbol, tf),
-    })
+    if (!feeds) throw new Error('the chart datafeeds are not loaded yet')
+    return feeds.newDatafeed()
   }
+
 
   function positionLines(instrumentId: string): PositionLineInput[] {
     const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number.isFinite(Number(v)) ? Number(v) : null)
@@ -320,23 +325,22 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   // Live data: stream candles to cells, chart subscriptions on reconnect, fired alerts.
   const candleListeners = new Set<(kind: 'closed' | 'update', c: Parameters<Parameters<ChartsStream['onCandle']>[0]>[1]) => void>()
   const offCandle = inputs.stream.onCandle((kind, c) => {
-    const symbol = inputs.market.instrumentInfo(c.instrument_id)?.symbol
-    const k = c.candle
-    if (symbol) recentBars.live(symbol, c.timeframe, { ts: k.ts_ms / 1000, open: k.o, high: k.h, low: k.l, close: k.c, volume: k.v })
+    const symbol = feeds && inputs.market.instrumentInfo(c.instrument_id)?.symbol
+    if (symbol) feeds!.live(symbol, c.timeframe, c.candle)
     for (const l of candleListeners) l(kind, c)
   })
   const offTriggered = inputs.stream.onAlertTriggered((m) => void alerts.onTriggered(m))
   const resubscribers = new Set<() => void>()
   watch(inputs.stream.status, (s) => {
     // Candles sent while the stream was down are missing from every series the page kept.
-    recentBars.clear()
+    feeds?.clear()
     if (s === 'connected') for (const r of resubscribers) r()
   })
   watch(inputs.activeSubAccountId, () => void Promise.all([alerts.loadAlerts(), alerts.loadAlertHistory()]), { immediate: true })
   watch(inputs.quickTradeOn, (on) => operations.setAllForms(on))
 
   onScopeDispose(() => {
-    recentBars.clear()
+    feeds?.clear()
     offTab()
     offOpen()
     offCandle()
@@ -350,6 +354,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   })
 
   const cells = {
+    loadFeeds,
     newDatafeed,
     prefetch,
     positionLines,

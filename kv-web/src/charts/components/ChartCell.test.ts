@@ -100,6 +100,7 @@ function fakeArea() {
     reorder: () => {},
     setTimeframe: () => {},
     cells: {
+      loadFeeds: async () => ({}),
       newDatafeed: () => ({}),
       prefetch: () => {},
       // One position and one alert: three lines per drawing.

@@ -48,7 +48,7 @@ export function createFirstBars(fetcher: CandleFetcher, now: () => number = () =
   const keep = (symbol: string, tf: string, limit: number, before: number | null) => {
     const newest = before !== null && before >= newestBefore() - 1
     return (candles: EngineCandle[]) => {
-      if (recent && newest) recent.remember(symbol, tf, limit, candles)
+      if (newest) recent?.remember(symbol, tf, limit, candles)
       return candles
     }
   }

@@ -5,6 +5,8 @@ import { createRecentBars } from './recentBars'
 
 const T = 1_700_000_040 // a minute's start, in seconds
 const candle = (ts: number, close = 1.5): EngineCandle => ({ ts, open: 1, high: 2, low: 0.5, close, volume: 3 })
+/** The same candle as the stream sends it. */
+const streamed = (c: EngineCandle) => ({ ts_ms: c.ts * 1000, o: c.open, h: c.high, l: c.low, c: c.close, v: c.volume })
 const minutes = (n: number, last = T) => Array.from({ length: n }, (_, i) => candle(last - (n - 1 - i) * 60))
 
 function setup(followed = true) {
@@ -17,9 +19,9 @@ describe('recent bars', () => {
   it('answers a request for the newest bars from the kept series, kept current by live candles', () => {
     const { recent } = setup()
     recent.remember('eurusd', '1m', 400, minutes(400))
-    recent.live('EURUSD', '1m', candle(T, 1.7))
-    recent.live('EURUSD', '1m', candle(T + 60, 1.8))
-    recent.live('EURUSD', '1m', candle(T - 60, 9)) // older than the last bar: ignored
+    recent.live('EURUSD', '1m', streamed(candle(T, 1.7)))
+    recent.live('EURUSD', '1m', streamed(candle(T + 60, 1.8)))
+    recent.live('EURUSD', '1m', streamed(candle(T - 60, 9))) // older than the last bar: ignored
     const got = recent.newest('EURUSD', '1m', 400, T + 61)!
     expect(got).toHaveLength(400)
     expect(got.slice(-2)).toEqual([candle(T, 1.7), candle(T + 60, 1.8)])
@@ -28,7 +30,7 @@ describe('recent bars', () => {
 
   it.each([
     ['nobody follows the symbol any more', (r: ReturnType<typeof setup>) => void (r.follow.on = false), 400, T + 1],
-    ['a live candle skipped a bar (the stream may have missed one)', (r: ReturnType<typeof setup>) => r.recent.live('EURUSD', '1m', candle(T + 120)), 400, T + 200],
+    ['a live candle skipped a bar (the stream may have missed one)', (r: ReturnType<typeof setup>) => r.recent.live('EURUSD', '1m', streamed(candle(T + 120))), 400, T + 200],
     ['the stream stopped', (r: ReturnType<typeof setup>) => r.recent.clear(), 400, T + 1],
     ['the last chart on it stopped', (r: ReturnType<typeof setup>) => r.recent.forget('EURUSD', '1m'), 400, T + 1],
     ['more bars are asked than kept', () => undefined, 401, T + 1],
@@ -70,7 +72,7 @@ describe('recent bars', () => {
     const first = createFirstBars(fetch, () => clock, recent)
     expect(await first.request('EURUSD', '1m', 400, T + 1)).toHaveLength(400)
     expect(fetch).toHaveBeenCalledTimes(1)
-    recent.live('EURUSD', '1m', candle(T, 1.9))
+    recent.live('EURUSD', '1m', streamed(candle(T, 1.9)))
     first.prefetch('EURUSD', '1m')
     const again = await first.request('EURUSD', '1m', 400, T + 1)
     expect(fetch).toHaveBeenCalledTimes(1)

@@ -6,12 +6,16 @@
 // it (the stream has kept it current since the engine's answer) and forgotten
 // at the first sign it may have missed a candle.
 import { MAX_CANDLES_PER_REQUEST, type EngineCandle } from './bars'
+import type { LiveCandle } from './index'
+
+/** The length of a bar of each timeframe the engine serves, in seconds. */
+export const SERVED_BAR_SECONDS: Readonly<Record<string, number>> = { '1m': 60, '5m': 300, '15m': 900, '1h': 3600, '4h': 14_400, '1d': 86_400 }
 
 export interface RecentBars {
   /** An engine answer for the newest `asked` candles of a symbol and served timeframe. */
   remember(symbol: string, tf: string, asked: number, candles: readonly EngineCandle[]): void
   /** A stream candle: the same time replaces the last, the next bar extends the series, a gap forgets it. */
-  live(symbol: string, tf: string, candle: EngineCandle): void
+  live(symbol: string, tf: string, candle: LiveCandle): void
   /** The newest `limit` candles before `before` when the kept series answers that request exactly, else null. */
   newest(symbol: string, tf: string, limit: number, before: number): EngineCandle[] | null
   forget(symbol: string, tf: string): void
@@ -47,10 +51,11 @@ export function createRecentBars(inputs: RecentBarsInputs): RecentBars {
       const sorted = [...candles].sort((a, b) => a.ts - b.ts).slice(-MAX_CANDLES_PER_REQUEST)
       kept.set(keyOf(symbol, tf), { symbol, tf, candles: sorted, complete: candles.length < asked && sorted.length === candles.length })
     },
-    live(symbol, tf, candle) {
+    live(symbol, tf, live) {
       const key = keyOf(symbol, tf)
       const s = kept.get(key)
       const bar = inputs.barSeconds(tf)
+      const candle: EngineCandle = { ts: live.ts_ms / 1000, open: live.o, high: live.h, low: live.l, close: live.c, volume: live.v }
       if (!s || bar === null || !Number.isFinite(candle.ts)) return
       const last = s.candles[s.candles.length - 1]!
       if (candle.ts < last.ts) return
