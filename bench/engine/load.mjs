@@ -19,7 +19,9 @@ const ORDERS = Number(process.env.KV_BENCH_ORDERS || 300);
 const CLIENTS = Number(process.env.KV_BENCH_CLIENTS || 100);
 const SYMBOLS = 50;
 const LARGE = Number(process.env.KV_BENCH_CLIENTS_LARGE || 1000);
-const WINDOW_MS = Number(process.env.KV_BENCH_WINDOW_MS || 10000);
+// 30 s is 120 market cycles at the engine's 4 a second: a 99th percentile over fewer
+// cycles is the single worst cycle, one hiccup of the machine.
+const WINDOW_MS = Number(process.env.KV_BENCH_WINDOW_MS || 30000);
 // KV_BENCH_ONLY=rest or fanout runs one part (while iterating on it).
 const ONLY = process.env.KV_BENCH_ONLY || '';
 const here = dirname(fileURLToPath(import.meta.url));
@@ -189,10 +191,10 @@ async function fanOutBench(sb, E, token, sub, pid) {
   const idleCpu0 = cpuSeconds(pid);
   await new Promise((r) => setTimeout(r, 3000));
   const idle = (cpuSeconds(pid) - idleCpu0) / 3;
-  const one = await fanOut(E, token, sub, symbols, 1, WINDOW_MS / 2, pid);
+  const one = await fanOut(E, token, sub, symbols, 1, WINDOW_MS / 3, pid);
   const many = await fanOut(E, token, sub, symbols, CLIENTS, WINDOW_MS, pid);
   const loadMany = load();
-  const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS, pid) : null;
+  const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS / 3, pid) : null;
   const row = (label, r) => `  ${label.padEnd(30)} median ${ms(r.median)}  p99 ${ms(r.p99)}  ` +
     `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  ` +
     `max ${ms(r.max)} at ${r.maxAt}  (clients using ${(r.clientCpu * 100).toFixed(1)} % of a core` +
