@@ -259,7 +259,6 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     return feeds.newDatafeed()
   }
 
-
   function positionLines(instrumentId: string): PositionLineInput[] {
     const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number.isFinite(Number(v)) ? Number(v) : null)
     const open = inputs.trading.positions.value.filter((p) => String(p.instrument_id ?? '') === instrumentId && num(p.avg_entry_price) !== null)

@@ -44,13 +44,14 @@ type Listener = { key: string; onBar: (bar: Bar) => void; feed: IDatafeedChartAp
 // One table for the page: every cell's datafeed registers here, the stream pushes here.
 const listeners = new Map<string, Listener>()
 
+/** The kit's resolution of each timeframe the engine serves. */
+const SERVED_RESOLUTION: Record<string, string> = { '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' }
+
 /**
  * Hands a live candle to the charts following that symbol and timeframe; with
  * `feed`, only to the charts of that datafeed (one cell), so that cells on the
  * same symbol each keep their own pace.
  */
-const SERVED_RESOLUTION: Record<string, string> = { '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' }
-
 export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle, feed?: IDatafeedChartApi): number {
   const resolution = SERVED_RESOLUTION[timeframe]
   if (!resolution) return 0
