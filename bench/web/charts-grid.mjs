@@ -142,7 +142,9 @@ async function measure() {
     w.kvBench = { frames: [], longTasks: [] }
     let last = 0
     const loop = (t) => {
-      if (last) w.kvBench.frames.push(t - last)
+      const f = w.kvBench.frames
+      if (last && Array.isArray(f)) f.push(t - last)
+      else if (last && w.kvBench.frameCount < f.length) f[w.kvBench.frameCount++] = t - last
       last = t
       requestAnimationFrame(loop)
     }
@@ -230,10 +232,13 @@ async function measure() {
     await cdp.send('HeapProfiler.collectGarbage')
     return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576
   }
-  await page.evaluate(() => {
-    window.kvBench.frames = []
+  await page.evaluate((minutes) => {
+    // The measured window's frame times go into room taken now, so that the page's heap at 1 minute
+    // and at the end does not count a growing list of them (about 0.4 MB over 10 minutes).
+    window.kvBench.frames = new Float64Array(Math.ceil(minutes * 60 * 240) + 1000)
+    window.kvBench.frameCount = 0
     window.kvBench.longTasks = []
-  })
+  }, minutes)
   counting = true
   const t0 = Date.now()
   if (profileDir) {
@@ -253,7 +258,7 @@ async function measure() {
   const heapAtEndMb = await heapMb()
   counting = false
   const seconds = (Date.now() - t0) / 1000
-  const { frames, longTasks } = await page.evaluate(() => ({ frames: window.kvBench.frames, longTasks: window.kvBench.longTasks }))
+  const { frames, longTasks } = await page.evaluate(() => ({ frames: Array.from(window.kvBench.frames.subarray(0, window.kvBench.frameCount)), longTasks: window.kvBench.longTasks }))
   await context.close()
   const sorted = [...frames].sort((a, b) => a - b)
   const openSorted = opened.map((c) => c.drawn).sort((a, b) => a - b)
