@@ -166,15 +166,8 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   }
   void send_many(std::vector<ws::Outgoing> messages) override {
     if (messages.empty()) return;
-    net::post(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
-      // The whole batch is queued before a write starts, so that the envelope merges it
-      // into one frame: starting at the first message would send it alone and hold the
-      // rest back for a full write round trip.
-      for (auto& m : messages) {
-        if (m.message && !self->push(std::move(m.message), std::move(m.coalesce_key))) return;
-      }
-      if (self->opened_ && !self->writing_) self->do_write();
-    });
+    net::post(ws_.get_executor(),
+              [self = shared_from_this(), messages = std::move(messages)] { self->enqueue_all(messages); });
   }
   void send_batch(std::shared_ptr<const ws::Batch> batch) override {
     if (!batch || batch->messages().empty()) return;
@@ -183,10 +176,7 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
       if (self->opened_ && !self->writing_ && self->queue_.empty() && !self->envelope_.prefix.empty()) {
         if (const ws::Message& joined = batch->joined(self->envelope_)) return self->enqueue(joined, {});
       }
-      for (const auto& m : batch->messages()) {
-        if (m.message && !self->push(m.message, m.coalesce_key)) return;
-      }
-      if (self->opened_ && !self->writing_) self->do_write();
+      self->enqueue_all(batch->messages());
     });
   }
   void close(std::uint16_t code, std::string reason) override {
@@ -244,6 +234,16 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
 
   void enqueue(ws::Message message, std::string key) {
     if (push(std::move(message), std::move(key)) && opened_ && !writing_) do_write();
+  }
+
+  // The whole batch is queued before a write starts, so that the envelope merges it into
+  // one frame: starting at the first message would send it alone and hold the rest back
+  // for a full write round trip.
+  void enqueue_all(const std::vector<ws::Outgoing>& messages) {
+    for (const auto& m : messages) {
+      if (m.message && !push(m.message, m.coalesce_key)) return;
+    }
+    if (opened_ && !writing_) do_write();
   }
 
   // Queues without starting a write; false once the session takes no more messages.

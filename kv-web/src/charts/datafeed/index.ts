@@ -2,7 +2,7 @@
 // catalogue, history from the engine in the six served timeframes, and live
 // candles pushed from the stream to the listeners of a symbol and resolution.
 import type { Bar, DatafeedConfiguration, IDatafeedChartApi, LibrarySymbolInfo } from 'charting_library'
-import { BASE_BY_RESOLUTION, KIT_RESOLUTIONS, resolutionOf } from '../grid/layouts'
+import { BASE_BY_RESOLUTION, KIT_RESOLUTIONS, RESOLUTION_BY_BASE, resolutionOf } from '../grid/layouts'
 import { type CandleFetcher, fetchBars } from './bars'
 
 export { candlesOf, fetchBars, type CandleFetcher, type EngineCandle } from './bars'
@@ -44,16 +44,13 @@ type Listener = { key: string; onBar: (bar: Bar) => void; feed: IDatafeedChartAp
 // One table for the page: every cell's datafeed registers here, the stream pushes here.
 const listeners = new Map<string, Listener>()
 
-/** The kit's resolution of each timeframe the engine serves. */
-const SERVED_RESOLUTION: Record<string, string> = { '1m': '1', '5m': '5', '15m': '15', '1h': '60', '4h': '240', '1d': '1D' }
-
 /**
  * Hands a live candle to the charts following that symbol and timeframe; with
  * `feed`, only to the charts of that datafeed (one cell), so that cells on the
  * same symbol each keep their own pace.
  */
 export function pushLiveCandle(symbol: string, timeframe: string, candle: LiveCandle, feed?: IDatafeedChartApi): number {
-  const resolution = SERVED_RESOLUTION[timeframe]
+  const resolution = RESOLUTION_BY_BASE[timeframe]
   if (!resolution) return 0
   const key = `${symbol}|${resolution}`
   const bar: Bar = { time: candle.ts_ms, open: candle.o, high: candle.h, low: candle.l, close: candle.c, volume: candle.v }
@@ -76,7 +73,7 @@ export function listenerCount(): number {
 
 /** Whether a chart of the page follows the live bars of a symbol in a served timeframe ('1m', …). */
 export function isFollowed(symbol: string, timeframe: string): boolean {
-  const resolution = SERVED_RESOLUTION[timeframe]
+  const resolution = RESOLUTION_BY_BASE[timeframe]
   if (!resolution) return false
   const key = `${symbol.trim().toUpperCase()}|${resolution}`
   for (const l of listeners.values()) if (l.key.toUpperCase() === key) return true

@@ -112,3 +112,8 @@ export const KIT_RESOLUTIONS: readonly string[] = TIMEFRAMES.map((t) => t.resolu
 
 /** The served base timeframes by their kit resolution. */
 export const BASE_BY_RESOLUTION: Readonly<Record<string, BaseTimeframe>> = { '1': '1m', '5': '5m', '15': '15m', '60': '1h', '240': '4h', '1D': '1d' }
+
+/** The kit resolution of each served base timeframe. */
+export const RESOLUTION_BY_BASE: Readonly<Record<string, string>> = Object.fromEntries(
+  Object.entries(BASE_BY_RESOLUTION).map(([resolution, base]) => [base, resolution]),
+)
