@@ -5,7 +5,8 @@ import { resolve } from 'node:path'
 import type { SandboxInfo } from './sandbox'
 
 export const WEB_ROOT = resolve(import.meta.dirname, '..', '..')
-export const E2E_OUT = resolve(WEB_ROOT, '.e2e-dist')
+// KV_E2E_OUT lets two runs on one machine keep their bundles apart.
+export const E2E_OUT = process.env.KV_E2E_OUT ? resolve(process.env.KV_E2E_OUT) : resolve(WEB_ROOT, '.e2e-dist')
 
 export async function buildWebApp(info: SandboxInfo, siteUrl: string, outDir = E2E_OUT): Promise<void> {
   const env = {
