@@ -29,7 +29,8 @@ export interface UseSupportOptions {
   newId?: () => string
 }
 
-export type SupportError = 'ATTACHMENT_UPLOAD_FAILED'
+/** Why the last send failed: a file did not upload, or the message itself was not stored. */
+export type SupportError = 'ATTACHMENT_UPLOAD_FAILED' | 'SEND_FAILED'
 
 export function useSupport(inputs: UseSupportInputs, options: UseSupportOptions = {}) {
   const { port } = inputs
@@ -104,10 +105,14 @@ export function useSupport(inputs: UseSupportInputs, options: UseSupportOptions 
   async function sendMessage(text: string, pending: readonly PendingAttachment[] = []): Promise<boolean> {
     const userId = inputs.userId()
     if (!userId) return false
-    const id = conversationId.value ?? (await ensureConversation())
-    if (!id) return false
     isSending.value = true
     lastError.value = null
+    const id = conversationId.value ?? (await ensureConversation())
+    if (!id) {
+      isSending.value = false
+      lastError.value = 'SEND_FAILED'
+      return false
+    }
     const uploaded: Attachment[] = []
     const withFiles = pending.filter((p) => p.file)
     for (const p of withFiles) {
@@ -136,6 +141,7 @@ export function useSupport(inputs: UseSupportInputs, options: UseSupportOptions 
     isSending.value = false
     if (!sent.ok) {
       console.error('[useSupport] sendMessage error:', sent.error)
+      lastError.value = 'SEND_FAILED'
       return false
     }
     if (!has(sent.value.id)) {
