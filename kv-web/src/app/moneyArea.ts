@@ -9,7 +9,7 @@ import type { Navigation } from '../session/navigation'
 import type { RailBadges } from '../session/frame/badges'
 import type { Accounts } from '../accounts/accounts'
 import { CheckoutKey, FundsKey, LedgerKey } from '../money/keys'
-import { ProfileAvatarKey, ProfileKey, ProfileVipKey } from '../accounts/profile/key'
+import { ProfileAvatarKey, ProfileCountryKey, ProfileKey, ProfileVipKey, type ProfileCountries } from '../accounts/profile/key'
 import { lazyService, type LazyServices } from './lazyService'
 import type { MoneyDeps } from './moneyServices'
 
@@ -30,7 +30,9 @@ export function provideMoney(inputs: MoneyAreaInputs) {
   provide(ProfileAvatarKey, avatar)
   const vip = shallowRef(false)
   provide(ProfileVipKey, vip)
-  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar, vip })
+  const countries = shallowRef<ProfileCountries>({ profile: null, ranking: null })
+  provide(ProfileCountryKey, countries)
+  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar, vip, countries })
   const ledger = lazy.provide(LedgerKey, lazyService(async () => {
     const { createLedger } = await factories()
     return () => createLedger(deps())

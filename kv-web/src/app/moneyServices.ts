@@ -12,6 +12,7 @@ import type { Ledger } from '../money/ledger'
 import type { MoneyAreaInputs } from './moneyArea'
 import type { NavigationEffect } from '../session/navigation'
 import { useProfile } from '../accounts/profile'
+import type { ProfileCountries } from '../accounts/profile/key'
 import { PROFILE_COUNTRIES } from '../accounts/profile/countries'
 import { countryCodeFor } from '../accounts/profile/rules'
 import { ledgerSource, profileSource } from './moneySources'
@@ -21,6 +22,7 @@ export interface MoneyDeps extends MoneyAreaInputs {
   checkout: LazyService<Checkout>
   avatar: ShallowRef<string | null>
   vip: ShallowRef<boolean>
+  countries: ShallowRef<ProfileCountries>
 }
 
 const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
@@ -104,6 +106,7 @@ export function createProfile(d: MoneyDeps) {
     masterId: () => d.accounts.master.value?.id ?? null,
     onAvatar: (url) => void (d.avatar.value = url),
     onVip: (vip) => void (d.vip.value = vip),
+    onCountry: (from, code) => void (d.countries.value = { ...d.countries.value, [from]: code }),
     t: d.t,
   })
 }

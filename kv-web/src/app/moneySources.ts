@@ -39,7 +39,8 @@ export function profileSource(backend: BackendClient): ProfileSource {
   return {
     readProfile: (userId) => backend.from('user_public_profiles').select(PROFILE_COLUMNS).eq('user_id', userId).single<ProfileRow>(),
     updateProfile: (userId, patch) => backend.from('user_public_profiles').update(patch).eq('user_id', userId),
-    readOwnRanking: (userId) => backend.from('leaderboard_weekly').select('is_vip').eq('user_id', userId).maybeSingle(),
+    readOwnRanking: (userId, periodStart) =>
+      backend.from('leaderboard_weekly').select('is_vip, country_code').eq('user_id', userId).eq('period_start', periodStart).maybeSingle(),
     usernameAvailable: (name) => backend.rpc('is_username_available', { p_username: name }) as unknown as PromiseLike<{ data: boolean | null; error: null }>,
     upload: (bucket, path, file) => backend.storage.from(bucket).upload(path, file, { upsert: true, contentType: file.type || undefined }),
     publicUrl: (bucket, path) => backend.storage.from(bucket).getPublicUrl(path).data.publicUrl,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { useProfile, useUsernameCheck, type KycDocument, type ProfileSource } from '.'
+import { useProfile, useUsernameCheck, weekStart, type KycDocument, type ProfileSource } from '.'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
@@ -77,20 +77,34 @@ describe('the "Show Real Name" choice', () => {
   })
 })
 
-describe("the header's VIP badge", () => {
+describe("the user's own ranking row", () => {
   it.each([
-    ['a VIP ranking row', answer({ is_vip: true }), true],
-    ['an ordinary ranking row', answer({ is_vip: false }), false],
-    ['no ranking row', answer(null), false],
-    ['a failed read', answer(null, { message: 'down' }), false],
-  ])('%s', async (_case, row, vip) => {
+    ['a VIP ranking row', answer({ is_vip: true, country_code: 'MX' }), true, 'mx'],
+    ['an ordinary ranking row', answer({ is_vip: false, country_code: null }), false, null],
+    ['no ranking row', answer(null), false, null],
+    ['a failed read', answer(null, { message: 'down' }), false, null],
+  ])('%s: VIP badge and flag country', async (_case, row, vip, country) => {
     const onVip = vi.fn()
+    const onCountry = vi.fn()
+    const read = vi.fn(() => row)
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
     const p = effectScope().run(() =>
-      useProfile({ source: source({ readOwnRanking: () => row }), userId: () => 'U1', masterId: () => 'M1', onAvatar: vi.fn(), onVip, t: (k) => k }))!
+      useProfile({ source: source({ readOwnRanking: read }), userId: () => 'U1', masterId: () => 'M1', onAvatar: vi.fn(), onVip, onCountry, t: (k) => k },
+        { now: () => Date.parse('2026-03-05T22:00:00Z') }))!
     await p.loadVip()
+    // One row per period: this week's, which starts on Monday (UTC).
+    expect(read).toHaveBeenCalledWith('U1', '2026-03-02')
     expect(onVip).toHaveBeenCalledWith(vip)
+    expect(onCountry).toHaveBeenCalledWith('ranking', country)
     log.mockRestore()
+  })
+
+  it.each([
+    ['2026-03-02T00:00:00Z', '2026-03-02'],
+    ['2026-03-08T23:59:59Z', '2026-03-02'],
+    ['2026-01-01T12:00:00Z', '2025-12-29'],
+  ])('the week of %s starts on %s', (at, monday) => {
+    expect(weekStart(new Date(at))).toBe(monday)
   })
 })
 

@@ -49,8 +49,11 @@ export interface ProfileSource {
   readDocuments(masterId: string): Answer<KycDocument[]>
   insertDocument(row: { master_account_id: string; document_type: KycType; file_url: string }): Answer<unknown>
   updateDocument(id: string, patch: { file_url: string; status: 'pending'; updated_at: string }): Answer<unknown>
-  /** The user's own row of the weekly trader ranking, when they are ranked. */
-  readOwnRanking(userId: string): Answer<{ is_vip?: boolean | null } | null>
+  /**
+   * The user's own row of the trader ranking for the period starting on the
+   * given day (the ranking holds one row per period), when they are ranked.
+   */
+  readOwnRanking(userId: string, periodStart: string): Answer<{ is_vip?: boolean | null; country_code?: string | null } | null>
 }
 
 export interface UseProfileInputs {
@@ -61,6 +64,8 @@ export interface UseProfileInputs {
   onAvatar: (url: string | null) => void
   /** The header's VIP badge follows the user's own ranking row. */
   onVip?: (vip: boolean) => void
+  /** The flag's country: the profile's, else the ranking row's (either may be null). */
+  onCountry?: (from: 'profile' | 'ranking', code: string | null) => void
   t: (key: string) => string
 }
 
@@ -74,6 +79,19 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : '')
 const messageOf = (e: unknown): string => {
   const m = (e as { message?: unknown } | null)?.message
   return typeof m === 'string' ? m : ''
+}
+
+/** A two-letter country code in lower case, or null. */
+function countryCode(v: unknown): string | null {
+  const code = typeof v === 'string' ? v.trim().toLowerCase() : ''
+  return /^[a-z]{2}$/.test(code) ? code : null
+}
+
+/** The Monday (UTC) of the week holding `now`, as YYYY-MM-DD: the ranking's weekly period. */
+export function weekStart(now: Date): string {
+  const day = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate()))
+  day.setUTCDate(day.getUTCDate() - ((day.getUTCDay() + 6) % 7))
+  return day.toISOString().slice(0, 10)
 }
 
 function emptyForm(): ProfileForm {
@@ -166,6 +184,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
       showRealName.value = data.show_real_name !== false
       avatarUrl.value = data.avatar_url || null
       inputs.onAvatar(avatarUrl.value)
+      inputs.onCountry?.('profile', countryCode(data.country_code))
       cardUsername.input(form.value.username)
       return data
     } catch (e) {
@@ -348,13 +367,17 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
     }
   }
 
-  /** The VIP mark of the user's own ranking row (a failure leaves the badge off). */
+  /**
+   * The VIP mark and country of the user's own row in this week's ranking (a
+   * failure leaves the badge off and the flag to the profile).
+   */
   async function loadVip(): Promise<void> {
     const uid = inputs.userId()
     if (!uid) return
-    const { data, error } = await source.readOwnRanking(uid)
+    const { data, error } = await source.readOwnRanking(uid, weekStart(new Date(now())))
     if (error) console.error('[profile] reading the ranking row failed', error)
     inputs.onVip?.(!error && data?.is_vip === true)
+    inputs.onCountry?.('ranking', error ? null : countryCode(data?.country_code))
   }
 
   /** Reads the saved privacy choice again (the settings tab does so each time it opens). */
