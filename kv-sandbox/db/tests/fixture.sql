@@ -47,6 +47,7 @@ begin
   insert into public.support_messages (conversation_id, sender_type, sender_id, content)
   values (v_conv, 'user', p_user, 'Hello');
   insert into public.user_dozezevud_modules (user_id, module_key, is_visible) values (p_user, 'social', false);
+  insert into public.master_account_requests (user_id, master_account_id, kind) values (p_user, v_master, 'deactivate');
 
   ids := jsonb_build_object('user', p_user, 'master', v_master, 'sub', v_sub, 'list', v_list, 'tab', v_tab,
                             'conv', v_conv, 'position', v_pos, 'eurusd', v_eurusd, 'gold', v_gold);

@@ -82,7 +82,10 @@ insert into kv_test.rls_case values
    $$insert into public.support_conversations (user_id, master_account_id) values ('{user}', '{master}')$$, 'append_only'),
   ('support_messages', '(select c.user_id from public.support_conversations c where c.id = t.conversation_id)',
    $$update public.support_messages set content = 'x' where conversation_id = '{conv}'$$,
-   $$insert into public.support_messages (conversation_id, sender_type, sender_id, content) values ('{conv}', 'user', '{user}', 'hi')$$, 'append_only');
+   $$insert into public.support_messages (conversation_id, sender_type, sender_id, content) values ('{conv}', 'user', '{user}', 'hi')$$, 'append_only'),
+  ('master_account_requests', 't.user_id',
+   $$update public.master_account_requests set status = 'done' where master_account_id = '{master}'$$,
+   $$insert into public.master_account_requests (master_account_id, kind) values ('{master}', 'delete')$$, 'append_only');
 
 -- Users may delete their own rows in these tables; elsewhere deletes are refused.
 alter table kv_test.rls_case add column deletable boolean not null default false;

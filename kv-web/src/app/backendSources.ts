@@ -5,6 +5,7 @@ import type { BackendClient } from '../platform/backend'
 import type { AccountsSource, MasterAccount, SubAccount } from '../accounts/accounts'
 import type { ModulesSource } from '../settings/modules'
 import type { PreferencesSource } from '../settings/preferences'
+import type { MasterRequestsSource } from '../settings/masterRequests'
 
 export function accountsSource(client: BackendClient): AccountsSource {
   return {
@@ -31,4 +32,8 @@ export function preferencesSource(client: BackendClient): PreferencesSource {
       client.from('user_ui_preferences').select(columns.join(', ')).eq('user_id', userId).maybeSingle<Record<string, unknown>>(),
     upsertRow: (row) => client.from('user_ui_preferences').upsert(row, { onConflict: 'user_id' }),
   }
+}
+
+export function masterRequestsSource(client: BackendClient): MasterRequestsSource {
+  return { insert: (row) => client.from('master_account_requests').insert(row) }
 }
