@@ -206,6 +206,9 @@ def render() -> str:
             sys.exit(f"{username} would end with a negative balance; change the seed")
         provider = PROVIDERS.get(username)
         followers = rng.randint(3, 240) if provider else 0
+        if provider:
+            # Within the provider's own limit, with room left so that someone can still join.
+            followers = min(followers, provider[3] * 9 // 10)
         sub_rows.append(
             f"  ({sql_text(sub_id)}, (select id from public.master_accounts where user_id = {sql_text(user_id)}), "
             f"'real', {rng.choice([100, 200, 500])}, {balance}, "

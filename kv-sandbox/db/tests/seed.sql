@@ -216,3 +216,38 @@ begin
                          where period_start = date '1970-01-01'), 'certified traders and providers ranked');
 end
 $$;
+
+-- Seeded traders stay within the limits the broker enforces on everyone else: copiers
+-- within the provider's own maximum, fee, minimum equity, title and description within
+-- the copy settings' bounds, providers real and verified, balances funded.
+do $$
+declare
+  bad text;
+begin
+  select string_agg(format('%s (%s)', coalesce(copy_title, id::text), rule), '; ') into bad from (
+    select s.id, s.copy_title, r.rule
+    from public.sub_accounts s
+    join public.master_accounts m on m.id = s.master_account_id
+    cross join lateral (values
+      ('copiers above the maximum', s.copy_max_followers is not null and s.copy_followers_count > s.copy_max_followers),
+      ('negative copiers', s.copy_followers_count < 0),
+      ('copiers without a strategy', not s.is_copy_provider and s.copy_followers_count > 0),
+      ('maximum below one', s.copy_max_followers < 1),
+      ('fee outside 0..50', s.copy_default_fee_rate not between 0 and 50),
+      ('negative minimum equity', s.copy_min_equity < 0),
+      ('title over six words or 100 characters',
+       array_length(regexp_split_to_array(btrim(s.copy_title), '\s+'), 1) > 6 or char_length(s.copy_title) > 100),
+      ('description over 500 characters', char_length(s.copy_description) > 500),
+      ('provider not real', s.is_copy_provider and s.account_type <> 'real'),
+      ('provider without verified identity', s.is_copy_provider and m.kyc_status <> 'approved'),
+      ('real account not funded', s.account_type = 'real' and s.balance <= 0)
+    ) as r(rule, broken)
+    where r.broken
+  ) x;
+  perform kv_test.check(bad is null, 'seeded accounts break the broker''s limits: ' || coalesce(bad, ''));
+  -- Some strategy still has room, so a new user can start copying.
+  perform kv_test.check(exists (select 1 from public.sub_accounts where is_copy_provider and copy_visibility = 'public'
+                                and copy_followers_count < coalesce(copy_max_followers, 2147483647)),
+                        'a public strategy with room for a copier');
+end
+$$;
