@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { defaultVolume, estimateMargin, leverageCapExceeded, type MarginInputs } from './margin'
 import { riskVolume, type RiskVolumeInputs } from './riskVolume'
 import type { InstrumentParams } from './numbers'
+import shared from './margin-cases.json'
 
 const MIDS: Record<string, number> = { EURUSD: 1.1, USDJPY: 150 }
 const midOf = (k: string) => MIDS[k] ?? null
@@ -44,6 +45,24 @@ describe('margin estimate', () => {
     ['0.01', null, 0.01], ['0.10', null, 0.1], ['1.00', null, 1],
     ['custom', 0.256, 0.26], ['custom', 0.001, 0.01], ['custom', 'x', 0.01],
   ])('default volume %s / %j → %s', (preset, custom, v) => expect(defaultVolume(preset, custom)).toBe(v))
+})
+
+// The table the engine's margin rule is tested against too, so the two cannot drift apart.
+describe('margin estimate, table shared with the engine', () => {
+  const quotes = shared.quotes as Record<string, [number, number]>
+  const sharedMidOf = (k: string) => {
+    const q = quotes[k]
+    return q ? (q[0] + q[1]) / 2 : null
+  }
+  it.each(shared.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const m = estimateMargin({
+      lots: c.lots, ask: c.ask, contractSize: c.contract_size, marginRate: c.margin_rate, leverage: c.leverage,
+      leverageEnforced: c.leverage_enforced, calculationType: c.calculation_type, marginCurrency: c.margin_currency,
+      profitCurrency: c.profit_currency, symbol: c.symbol, midOf: sharedMidOf,
+    })
+    if (c.margin_usd === null) expect(m).toBeNull()
+    else expect(m).toBeCloseTo(c.margin_usd, 2)
+  })
 })
 
 const GRID: InstrumentParams = { digits: 5, tickSize: 0.00001, minLot: 0.01, lotStep: 0.01, maxLot: 5, stopsLevel: null, tradingEnabled: true }
