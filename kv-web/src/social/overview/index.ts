@@ -110,6 +110,29 @@ export function afterFollow(lists: SocialLists, userId: string, following: boole
   return source ? { ...next, following: [source, ...next.following] } : next
 }
 
+/**
+ * The overview narrowed to one sub-account: the strategies it copies, the
+ * copiers of its own strategy, and the counts of those. A service may answer
+ * for all of the user's sub-accounts; followers and following belong to the
+ * user and stay whole, as do the pending disconnects and the copying
+ * sub-accounts (badges of every sub-account read them).
+ */
+export function forSubAccount(lists: SocialLists, counts: SocialCounts, sub: string | null): { lists: SocialLists; counts: SocialCounts } {
+  if (!sub) return { lists, counts }
+  const mine = (id: string | null | undefined) => id === null || id === undefined || String(id) === sub
+  const copying_cards = lists.copying_cards.filter((c) => mine(c.follower_sub_account_id))
+  const copier_cards = lists.copier_cards.filter((c) => mine(c.provider_sub_account_id))
+  const users = (cards: readonly CopyCard[]) => new Set(cards.map((c) => c.user_id))
+  const copyingUsers = users(copying_cards)
+  const copierUsers = users(copier_cards)
+  const copying = lists.copying.filter((r) => copyingUsers.has(r.user_id))
+  const copiers = lists.copiers.filter((r) => copierUsers.has(r.user_id))
+  return {
+    lists: { ...lists, copying_cards, copier_cards, copying, copiers },
+    counts: { ...counts, copying: copying.length, copiers: copiers.length },
+  }
+}
+
 export interface UseSocialOverviewInputs {
   client: CopyClient
   activeSubAccountId: () => string | null
@@ -143,8 +166,9 @@ export function useSocialOverview(inputs: UseSocialOverviewInputs, options: { no
       const data = await inputs.client.read<unknown>('loadSocialOverview failed', '/social/overview', sub ? { sub_account_id: sub } : undefined)
       if (disposed || data === null || inputs.activeSubAccountId() !== sub) return
       const parsed = parseOverview(data)
-      counts.value = parsed.counts
-      lists.value = parsed.lists
+      const shown = forSubAccount(parsed.lists, parsed.counts, sub)
+      counts.value = shown.counts
+      lists.value = shown.lists
       followerIds.value = new Set(parsed.followerIds)
       pending.value = parsed.pending
       loadedAt.value = now()

@@ -98,11 +98,10 @@ export function useSocial(inputs: UseSocialInputs) {
   }, { immediate: true, flush: 'sync' })
   watch(activeSubId, () => {
     void provider.loadAll()
+    // The overview belongs to the active sub-account: another one's is stale even while no panel shows it.
+    overview.markStale()
     const left = inputs.leftPanel()
-    if (left === 'leaders' || left === 'social' || left === 'accounts') {
-      overview.markStale()
-      void overview.reload()
-    }
+    if (left === 'leaders' || left === 'social' || left === 'accounts') void overview.reload()
     void leaders.loadStates()
   }, { immediate: true })
 
