@@ -9,7 +9,7 @@ import type { Navigation } from '../session/navigation'
 import type { RailBadges } from '../session/frame/badges'
 import type { Accounts } from '../accounts/accounts'
 import { CheckoutKey, FundsKey, LedgerKey } from '../money/keys'
-import { ProfileAvatarKey, ProfileCountryKey, ProfileKey, ProfileVipKey, type ProfileCountries } from '../accounts/profile/key'
+import { ProfileAvatarKey, ProfileCountryKey, ProfileKey, ProfileNamesKey, ProfileVipKey, type OwnNames, type ProfileCountries } from '../accounts/profile/key'
 import { lazyService, type LazyServices } from './lazyService'
 import type { MoneyDeps } from './moneyServices'
 
@@ -32,7 +32,9 @@ export function provideMoney(inputs: MoneyAreaInputs) {
   provide(ProfileVipKey, vip)
   const countries = shallowRef<ProfileCountries>({ profile: null, ranking: null })
   provide(ProfileCountryKey, countries)
-  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar, vip, countries })
+  const names = shallowRef<OwnNames | null>(null)
+  provide(ProfileNamesKey, names)
+  const deps = (): MoneyDeps => ({ ...inputs, ledger, checkout, avatar, vip, countries, names })
   const ledger = lazy.provide(LedgerKey, lazyService(async () => {
     const { createLedger } = await factories()
     return () => createLedger(deps())

@@ -12,7 +12,7 @@ import type { Ledger } from '../money/ledger'
 import type { MoneyAreaInputs } from './moneyArea'
 import type { NavigationEffect } from '../session/navigation'
 import { useProfile } from '../accounts/profile'
-import type { ProfileCountries } from '../accounts/profile/key'
+import type { OwnNames, ProfileCountries } from '../accounts/profile/key'
 import { PROFILE_COUNTRIES } from '../accounts/profile/countries'
 import { countryCodeFor } from '../accounts/profile/rules'
 import { ledgerSource, profileSource } from './moneySources'
@@ -23,6 +23,7 @@ export interface MoneyDeps extends MoneyAreaInputs {
   avatar: ShallowRef<string | null>
   vip: ShallowRef<boolean>
   countries: ShallowRef<ProfileCountries>
+  names: ShallowRef<OwnNames | null>
 }
 
 const toast = (input: Parameters<ReturnType<typeof useToasts>['push']>[0]) => useToasts().push(input)
@@ -106,6 +107,7 @@ export function createProfile(d: MoneyDeps) {
     masterId: () => d.accounts.master.value?.id ?? null,
     onAvatar: (url) => void (d.avatar.value = url),
     onVip: (vip) => void (d.vip.value = vip),
+    onNames: (names) => void (d.names.value = names),
     onCountry: (from, code) => void (d.countries.value = { ...d.countries.value, [from]: code }),
     t: d.t,
   })

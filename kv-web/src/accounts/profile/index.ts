@@ -64,6 +64,8 @@ export interface UseProfileInputs {
   onAvatar: (url: string | null) => void
   /** The header's VIP badge follows the user's own ranking row. */
   onVip?: (vip: boolean) => void
+  /** The names and username as read, for the rows that show the user among others. */
+  onNames?: (names: { first_name: string; last_name: string; username: string }) => void
   /** The flag's country: the profile's, else the ranking row's (either may be null). */
   onCountry?: (from: 'profile' | 'ranking', code: string | null) => void
   t: (key: string) => string
@@ -185,6 +187,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
       avatarUrl.value = data.avatar_url || null
       inputs.onAvatar(avatarUrl.value)
       inputs.onCountry?.('profile', countryCode(data.country_code))
+      inputs.onNames?.({ first_name: text(data.first_name), last_name: text(data.last_name), username: savedUsername.value ?? '' })
       cardUsername.input(form.value.username)
       return data
     } catch (e) {
@@ -223,6 +226,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
         return false
       }
       if (typeof update.username === 'string') savedUsername.value = update.username
+      inputs.onNames?.({ first_name: form.value.first_name.trim(), last_name: form.value.last_name.trim(), username: savedUsername.value ?? '' })
       saved.value = true
       if (savedTimer) clearTimeout(savedTimer)
       savedTimer = setTimeout(() => void (saved.value = false), options.savedShownMs ?? 2500)
@@ -357,6 +361,7 @@ export function useProfile(inputs: UseProfileInputs, options: UseProfileOptions 
       }
       savedUsername.value = username
       form.value = { ...form.value, first_name: first, last_name: last, username, country_code: completion.value.country_code.toLowerCase() }
+      inputs.onNames?.({ first_name: first, last_name: last, username })
       completionOpen.value = false
       return true
     } catch (e) {
