@@ -4,20 +4,14 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { completeProfileIfAsked, expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, test, text, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 
 async function logInFresh(page: Page, kv: Kv): Promise<void> {
   page.on('pageerror', (e) => console.log('[pageerror]', e.message))
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail('assistant'))
-  await page.getByLabel('Full name').fill('Assistant Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  await completeProfileIfAsked(page)
+  await signUpWithGoogle(page, kv, 'assistant', 'Assistant Test')
 }
 
 const panel = (page: Page) => page.getByTestId('assistant-panel')

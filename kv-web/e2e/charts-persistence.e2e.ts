@@ -5,7 +5,7 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, Request } from '@playwright/test'
-import { expect, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, terminal, test, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -32,29 +32,8 @@ async function logInFresh(page: Page, kv: Kv, tag: string): Promise<() => Promis
     page.on('request', onRequest)
   })
   await page.setViewportSize({ width: 1440, height: 900 })
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
-  await page.getByLabel('Full name').fill('Charts Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  await completeProfile(page)
+  await signUpWithGoogle(page, kv, tag, 'Charts Test')
   return () => (session ? Promise.resolve(session) : seen)
-}
-
-/** A new user is asked to complete the profile first: a country and a username. */
-async function completeProfile(page: Page): Promise<void> {
-  const form = page.locator('[data-complete-profile]')
-  if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
-  // A country stored at sign-up is locked; otherwise any listed one will do.
-  if (await form.locator('.cp__country').isEnabled()) {
-    await form.locator('.cp__country').click()
-    await form.getByRole('option').first().click()
-  }
-  await form.locator('input').last().fill(`chart${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
-  await expect(form.locator('.cp__go')).toBeEnabled()
-  await form.locator('.cp__go').click()
-  await expect(form).toHaveCount(0)
 }
 
 /** Opens BTCUSD through the quick search and waits for its candles in cell 0. */

@@ -3,52 +3,16 @@
 // was away shows on the Copy rail button, with its count in the button's
 // accessible name, and as a toast soon after start, before any social panel
 // opens; keeping it clears both.
-import { execFileSync } from 'node:child_process'
-import { createHmac, randomUUID } from 'node:crypto'
-import { mkdirSync, readFileSync } from 'node:fs'
-import { dirname, join, resolve } from 'node:path'
+import { randomUUID } from 'node:crypto'
+import { mkdirSync } from 'node:fs'
+import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, terminal, test, type Kv } from './fixtures'
+import { engine, sandboxSql } from './support/backend'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-panel="${id}"]`)
-
-function sandboxDir(): string {
-  const json = process.env.KV_E2E_SANDBOX_JSON
-  if (!json) throw new Error('global setup did not name the sandbox')
-  return dirname(json)
-}
-const secrets = () => JSON.parse(readFileSync(join(sandboxDir(), 'secrets.json'), 'utf8')) as { pg_password: string; jwt_secret: string }
-
-/** SQL as the sandbox's database owner; values go as psql variables (:'v1', …). */
-function sandboxSql(sql: string, ...values: string[]): string {
-  const log = readFileSync(join(sandboxDir(), 'sandbox.log'), 'utf8')
-  const port = /postgresql:\/\/[^@\s]+@127\.0\.0\.1:(\d+)\//.exec(log)?.[1]
-  if (!port) throw new Error(`no database address in ${join(sandboxDir(), 'sandbox.log')}`)
-  const vars = values.flatMap((v, k) => ['-v', `v${k + 1}=${v}`])
-  return execFileSync('psql', ['-X', '-q', '-At', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', port, '-U', 'kv_admin', ...vars, 'korvane'], {
-    input: sql, encoding: 'utf8', env: { ...process.env, PGPASSWORD: secrets().pg_password },
-  }).trim()
-}
-
-/** A session token of a user, signed as the sandbox's auth service signs them. */
-function tokenOf(userId: string): string {
-  const b64 = (o: object) => Buffer.from(JSON.stringify(o)).toString('base64url')
-  const now = Math.floor(Date.now() / 1000)
-  const head = b64({ alg: 'HS256', typ: 'JWT' })
-  const body = b64({ sub: userId, role: 'authenticated', aud: 'authenticated', iat: now, exp: now + 3600, session_id: 's', user_metadata: {}, app_metadata: {} })
-  return `${head}.${body}.${createHmac('sha256', secrets().jwt_secret).update(`${head}.${body}`).digest('base64url')}`
-}
-
-async function engine(kv: Kv, userId: string, path: string, body: object): Promise<unknown> {
-  const res = await fetch(kv.sandbox.engineUrl + path, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokenOf(userId)}` }, body: JSON.stringify(body),
-  })
-  const text = await res.text()
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${text}`)
-  return JSON.parse(text)
-}
 
 /** A provider with a funded real sub-account, identity checked, published as a strategy. */
 async function publishedProvider(kv: Kv, title: string): Promise<{ userId: string; sub: string }> {
@@ -65,19 +29,6 @@ async function publishedProvider(kv: Kv, title: string): Promise<{ userId: strin
   return { userId, sub }
 }
 
-/** A new user is asked to complete the profile first: a country and a username. */
-async function completeProfile(page: Page): Promise<void> {
-  const form = page.locator('[data-complete-profile]')
-  if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
-  if (await form.locator('.cp__country').isEnabled()) {
-    await form.locator('.cp__country').click()
-    await form.getByRole('option').first().click()
-  }
-  await form.locator('input').last().fill(`copy${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
-  await form.locator('.cp__go').click()
-  await expect(form).toHaveCount(0)
-}
-
 test('a disconnect decision left pending shows on the Copy rail button soon after start, with no panel opened; keeping it clears it', async ({ page, kv }) => {
   test.setTimeout(120_000)
   await page.setViewportSize({ width: 1440, height: 900 })
@@ -85,14 +36,7 @@ test('a disconnect decision left pending shows on the Copy rail button soon afte
   const provider = await publishedProvider(kv, title)
 
   // A new user whose demo account copies the provider.
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  const email = uniqueEmail('disconnect')
-  await page.getByLabel('E-mail').fill(email)
-  await page.getByLabel('Full name').fill('Copy Follower')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  await completeProfile(page)
+  const email = await signUpWithGoogle(page, kv, 'disconnect', 'Copy Follower')
   const [userId, demo] = sandboxSql(`select u.id, s.id from auth.users u join master_accounts m on m.user_id = u.id
     join sub_accounts s on s.master_account_id = m.id and s.account_type = 'demo' where u.email = :'v1' limit 1`, email).split('|')
   await engine(kv, userId!, '/copy/relationships', {

@@ -1,13 +1,14 @@
 // Copy trading against the local broker, whose seeded leaders trade by
 // themselves. The demo user (funded real account, identity checked) copies a
-// leader's strategy with a small allocation and sees mirrored positions
-// arrive, pauses, resumes and stops; then publishes the sub-account as a
+// leader's strategy with a small allocation and sees the leader's open trade
+// mirrored at the size the rule gives, pauses, resumes and stops; then publishes the sub-account as a
 // strategy, finds it on the own profile and withdraws it again.
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, logInDemo, test } from './fixtures'
-import { REPO_ROOT } from './support/sandbox'
+import { expect, logInDemo, test, type Kv } from './fixtures'
+import { sandboxSql } from './support/backend'
+import { HELD_CLOSED_SYMBOL, REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-panel="${id}"]`)
@@ -20,21 +21,107 @@ async function openCopyPanel(page: Page): Promise<void> {
   await expect(panel(page)).toBeVisible()
 }
 
-/** Opens ranked traders one by one until a profile lists a strategy; returns its card. */
-async function openLeaderWithStrategy(page: Page) {
+interface Leader {
+  name: string
+  sub: string
+  title: string
+}
+
+/**
+ * A seeded leader the demo user can start copying now, chosen by what the
+ * scenario needs rather than by where the seed happens to rank it: shown in
+ * this week's ranking (its first 100 rows) under a name no other row shares,
+ * a public strategy with a title and room for another copier, a minimum the
+ * demo user's accounts meet, an open position on a market the scenarios'
+ * broker keeps open (so copying existing trades mirrors one at once), and no
+ * live copy of it by the demo user already.
+ */
+function copyableLeader(kv: Kv): Leader {
+  const row = sandboxSql(`with shown as (
+      select user_id, display_name, rank_position from leaderboard_weekly
+      where period_start = date_trunc('week', (now() at time zone 'UTC')::date)::date
+      order by rank_position limit 100),
+    demo as (select m.id from master_accounts m join auth.users u on u.id = m.user_id where u.email = :'v1')
+    select sh.display_name, s.id, s.copy_title
+    from shown sh join master_accounts m on m.user_id = sh.user_id join sub_accounts s on s.master_account_id = m.id
+    where s.is_copy_provider and s.copy_visibility = 'public' and s.status = 'active' and s.copy_title <> ''
+      and (s.copy_max_followers is null or s.copy_followers_count < s.copy_max_followers)
+      and coalesce(s.copy_min_equity, 0) <= (select min(f.balance) from sub_accounts f where f.master_account_id = (select id from demo) and f.status = 'active')
+      and exists (select 1 from positions p where p.sub_account_id = s.id and p.status = 'open' and p.symbol <> :'v2')
+      and not exists (select 1 from kv_engine.copy_relationships r join sub_accounts f on f.id = r.follower_sub_account_id
+        where r.provider_sub_account_id = s.id and f.master_account_id = (select id from demo) and r.status in ('active', 'paused', 'close_only'))
+      and (select count(*) from shown o where o.display_name = sh.display_name) = 1
+      and (select count(*) from sub_accounts o where o.master_account_id = m.id and o.copy_title = s.copy_title) = 1
+    order by sh.rank_position limit 1`, kv.sandbox.demoEmail, HELD_CLOSED_SYMBOL)
+  const [name, sub, title] = row.split('|')
+  if (!name || !sub || !title) throw new Error('the seed holds no leader the demo user can copy now (see copyableLeader)')
+  return { name, sub, title }
+}
+
+/** Opens the leader's profile from the ranking's search and returns the card of the chosen strategy. */
+async function openLeader(page: Page, leader: Leader) {
   await openCopyPanel(page)
-  const rows = panel(page).getByTestId('trader-row')
-  await expect(rows.first()).toBeVisible({ timeout: 20_000 })
-  const n = Math.min(await rows.count(), 15)
-  for (let i = 0; i < n; i++) {
-    await rows.nth(i).click()
-    const profile = page.getByTestId('leader-profile')
-    await expect(profile).toBeVisible()
-    const card = profile.getByTestId('strategy-card').first()
-    if (await card.isVisible({ timeout: 5_000 }).catch(() => false)) return card
-    await profile.getByRole('button', { name: 'Back' }).click()
+  const ranking = panel(page).getByTestId('trader-ranking')
+  await expect(ranking).toBeVisible({ timeout: 20_000 })
+  await ranking.getByRole('searchbox').fill(leader.name)
+  await ranking.getByTestId('trader-row').filter({ hasText: leader.name }).first().click()
+  const profile = page.getByTestId('leader-profile')
+  await expect(profile).toBeVisible()
+  const card = profile.getByTestId('strategy-card').filter({ hasText: leader.title })
+  await expect(card).toBeVisible({ timeout: 15_000 })
+  return card
+}
+
+interface Mirror {
+  ticket: string
+  symbol: string
+  side: string
+  lots: number
+  providerLots: number
+  allocation: number
+  riskMultiplier: number
+  followerEquity: number
+  providerEquity: number
+  minLot: number
+  lotStep: number
+}
+
+/** The first position mirrored for the demo user's live copy of `sub`, with what its size was computed from. */
+function mirrored(kv: Kv, sub: string): Mirror | null {
+  const row = sandboxSql(`select fp.ticket, fp.symbol, fp.side, fp.original_quantity_lots::float8, pp.original_quantity_lots::float8,
+      r.allocation_pct::float8, r.risk_multiplier::float8, r.start_equity::float8,
+      (ps.balance + coalesce((select sum(pnl_floating) from positions o where o.sub_account_id = ps.id and o.status = 'open'), 0))::float8,
+      coalesce(i.min_lot, 0.01)::float8, coalesce(i.lot_step, 0.01)::float8
+    from kv_engine.copy_relationships r
+    join sub_accounts f on f.id = r.follower_sub_account_id
+    join master_accounts m on m.id = f.master_account_id join auth.users u on u.id = m.user_id
+    join kv_engine.copy_mirrors cm on cm.relationship_id = r.id and cm.outcome = 'done' and cm.action_key like 'open:%'
+    join positions fp on fp.id = cm.follower_position_id
+    join positions pp on pp.id = cm.provider_position_id
+    join sub_accounts ps on ps.id = r.provider_sub_account_id
+    left join instruments i on i.id = fp.instrument_id
+    where u.email = :'v1' and r.provider_sub_account_id = :'v2'::uuid and r.status = 'active'
+    order by cm.created_at limit 1`, kv.sandbox.demoEmail, sub)
+  if (!row) return null
+  const [ticket, symbol, side, ...n] = row.split('|')
+  const [lots, providerLots, allocation, riskMultiplier, followerEquity, providerEquity, minLot, lotStep] = n.map(Number)
+  return { ticket: ticket!, symbol: symbol!, side: side!, lots: lots!, providerLots: providerLots!, allocation: allocation!,
+    riskMultiplier: riskMultiplier!, followerEquity: followerEquity!, providerEquity: providerEquity!, minLot: minLot!, lotStep: lotStep! }
+}
+
+/**
+ * The sizes the proportional rule allows: provider lots x (follower equity x
+ * allocation / provider equity) x risk multiplier, floored to the lot grid, the
+ * minimum lot when below it. The equities are read after the fact, so each may
+ * have moved a little since the mirror was sized: both ends of a 5 % band count.
+ */
+function allowedSizes(m: Mirror): number[] {
+  const size = (raw: number) => {
+    if (raw < m.minLot) return m.minLot
+    return Math.round((m.minLot + Math.floor((raw - m.minLot) / m.lotStep + 1e-9) * m.lotStep) * 1e8) / 1e8
   }
-  throw new Error('no ranked trader offers a strategy to copy')
+  const raw = m.providerLots * ((m.followerEquity * m.allocation) / m.providerEquity) * m.riskMultiplier
+  return [...new Set([size(raw * 0.95), size(raw), size(raw * 1.05)])]
 }
 
 async function shot(page: Page, name: string): Promise<void> {
@@ -46,29 +133,41 @@ test('copy a leader: a mirrored position arrives; pause, resume and stop', async
   test.setTimeout(180_000)
   await page.setViewportSize({ width: 1440, height: 900 })
   await logInDemo(page, kv)
-  if ((await page.getByTestId('positions-tab').count()) === 0) await rail(page, 'positions').click()
-  const before = await page.getByTestId('position-row').count()
-  const card = await openLeaderWithStrategy(page)
+  const leader = copyableLeader(kv)
+  const card = await openLeader(page, leader)
   await shot(page, 'copy-leader-profile.png')
 
   await card.getByTestId('copy-action').click()
   await expect(dialog(page)).toBeVisible()
   await expect(dialog(page).locator('input[name=allocation]')).toBeEnabled()
   await dialog(page).locator('input[name=allocation]').fill('5')
+  await dialog(page).locator('select[name=copy_mode]').selectOption('copy_existing_trades')
   await dialog(page).getByTestId('copy-risk-ack').check()
   await shot(page, 'copy-start-dialog.png')
+  await expect(dialog(page).getByTestId('copy-submit')).toBeEnabled()
   await dialog(page).getByTestId('copy-submit').click()
   await expect(toast(page, 'Copy started')).toBeVisible({ timeout: 15_000 })
   await expect(dialog(page)).toBeHidden()
 
-  // The leader's trades are mirrored into the follower's positions (open ones at once, new ones as the bots trade).
+  // The leader's open trades are mirrored into the follower's positions: same
+  // instrument and side, sized by the proportional rule from the allocation.
+  let mirror: Mirror | null = null
+  await expect.poll(() => (mirror = mirrored(kv, leader.sub)) !== null, { message: 'a mirrored open', timeout: 60_000 }).toBe(true)
+  const m = mirror!
+  expect(m.allocation).toBeCloseTo(0.05, 10)
+  expect(allowedSizes(m), `${m.lots} lots mirrored from ${m.providerLots}`).toContain(m.lots)
   if ((await page.getByTestId('positions-tab').count()) === 0) await rail(page, 'positions').click()
-  await expect.poll(() => page.getByTestId('position-row').count(), { timeout: 60_000 }).toBeGreaterThan(before)
+  const row = page.locator(`[data-testid=position-row][data-ticket="${m.ticket}"]`)
+  await expect(row).toBeVisible({ timeout: 20_000 })
+  await expect(row.locator('td.sym')).toHaveText(m.symbol.replace(/^#/, ''))
+  await expect(row.locator(m.side === 'buy' ? 'td.kv-buy' : 'td.kv-sell')).toHaveCount(1)
+  await expect(row.locator('td[data-col=volume]')).toHaveText(/\d/)
+  expect(Number((await row.locator('td[data-col=volume]').textContent())!.replace(/,/g, ''))).toBe(m.lots)
 
   // The strategy now says the copy is active; manage it.
   await openCopyPanel(page)
   await panel(page).getByTestId('leaders-tab-copying').click()
-  const copyCard = panel(page).getByTestId('copy-card').first()
+  const copyCard = panel(page).getByTestId('copy-card').filter({ hasText: leader.title })
   await expect(copyCard.getByTestId('copy-state')).toHaveText(/Copy Active/, { timeout: 15_000 })
   await copyCard.getByTestId('copy-action').click()
   await expect(dialog(page).getByTestId('copy-status')).toHaveText('Active', { timeout: 15_000 })
@@ -83,7 +182,7 @@ test('copy a leader: a mirrored position arrives; pause, resume and stop', async
   await dialog(page).getByTestId('copy-stop').click()
   await expect(page.locator('.kv-toast', { hasText: /Copy stopped/ }).first()).toBeVisible({ timeout: 20_000 })
   await expect(dialog(page)).toBeHidden()
-  await expect(panel(page).getByTestId('copy-card').first().getByTestId('copy-state')).toHaveCount(0, { timeout: 15_000 })
+  await expect(copyCard.getByTestId('copy-state')).toHaveCount(0, { timeout: 15_000 })
 })
 
 test('publish a sub-account as a strategy and find it on the own profile', async ({ page, kv }) => {

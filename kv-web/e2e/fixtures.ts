@@ -155,12 +155,12 @@ export async function openNewestMail(page: Page, kv: Kv, address: string): Promi
 
 /**
  * A new user's first start asks for the missing profile (names, country,
- * username) before the terminal can be used: answers it as a user would.
- * Does nothing when the profile is complete and the dialog does not come.
+ * username) before the terminal can be used: answers it as a user would. The
+ * dialog must come: a new user who is not asked is a fault, not a shortcut.
  */
-export async function completeProfileIfAsked(page: Page): Promise<void> {
+export async function completeProfile(page: Page): Promise<void> {
   const dialog = page.locator('[data-complete-profile]')
-  if (!(await dialog.waitFor({ timeout: 15_000 }).then(() => true, () => false))) return
+  await expect(dialog, 'a new user is asked to complete the profile').toBeVisible({ timeout: 15_000 })
   for (const [name, value] of [['first_name', 'Test'], ['last_name', 'User']] as const) {
     const field = dialog.locator(`input[name=${name}]`)
     if (!(await field.inputValue()).trim()) await field.fill(value)
@@ -174,4 +174,22 @@ export async function completeProfileIfAsked(page: Page): Promise<void> {
   await expect(dialog.getByRole('button', { name: 'Continue' })).toBeEnabled()
   await dialog.getByRole('button', { name: 'Continue' }).click()
   await expect(dialog).toHaveCount(0)
+}
+
+/**
+ * Signs a new user up through the sandbox's simulated Google provider, waits
+ * for the terminal to show the user's account and completes the profile.
+ * Returns the user's e-mail.
+ */
+export async function signUpWithGoogle(page: Page, kv: Kv, tag: string, fullName: string): Promise<string> {
+  const email = uniqueEmail(tag)
+  await page.goto(kv.room)
+  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
+  await page.getByLabel('E-mail').fill(email)
+  await page.getByLabel('Full name').fill(fullName)
+  await page.getByRole('button', { name: 'Continue' }).click()
+  await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
+  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  await completeProfile(page)
+  return email
 }

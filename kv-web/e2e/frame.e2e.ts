@@ -5,22 +5,13 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { completeProfileIfAsked, expect, logInDemo, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { expect, logInDemo, signUpWithGoogle, terminal, test, text, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 
 async function logInFresh(page: Page, kv: Kv, tag: string): Promise<string> {
-  const email = uniqueEmail(tag)
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(email)
-  await page.getByLabel('Full name').fill('Frame Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
-  await waitForAccounts(page)
-  await completeProfileIfAsked(page)
-  return email
+  return signUpWithGoogle(page, kv, tag, 'Frame Test')
 }
 
 /** The header shows a login number once the sub-accounts are in. */

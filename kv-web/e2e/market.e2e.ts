@@ -7,19 +7,13 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, WebSocket } from '@playwright/test'
-import { completeProfileIfAsked, expect, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, terminal, test, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 
 async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
-  await page.getByLabel('Full name').fill('Market Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page)).toBeVisible()
-  await completeProfileIfAsked(page)
+  await signUpWithGoogle(page, kv, tag, 'Market Test')
 }
 
 /** Every JSON frame the page sends on the engine stream. */

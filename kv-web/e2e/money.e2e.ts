@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import type { Page } from '@playwright/test'
 import { expect, logInDemo, terminal, test, uniqueEmail, type Kv } from './fixtures'
+import { sandboxSql } from './support/backend'
 
 // A 1×1 PNG: enough for the storage and for the header's <img>.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
@@ -150,10 +151,19 @@ test('a demo refill restores the initial balance, and a second one is rate-limit
   await expect(toast(page, 'Refill limit reached')).toContainText(/Try again (in \d+ min|later)/)
 })
 
+/** The demo user's crypto deposits in the ledger and the master wallet's balance, as the database holds them. */
+function cryptoDeposits(kv: Kv): { count: number; balance: number } {
+  const [count, balance] = sandboxSql(`select (select count(*) from account_ledger l where l.master_account_id = m.id
+      and l.type = 'deposit' and l.comment like 'Crypto deposit%'), m.balance::float8
+    from master_accounts m join auth.users u on u.id = m.user_id where u.email = :'v1'`, kv.sandbox.demoEmail).split('|').map(Number)
+  return { count: count!, balance: balance! }
+}
+
 test('a crypto deposit paid on the provider page is credited once and listed', async ({ page, kv, context }) => {
   await logInDemo(page, kv)
   await waitForAccounts(page)
   const before = await masterBalance(page)
+  const depositsBefore = cryptoDeposits(kv)
 
   await page.locator('[data-balance]').click()
   await page.locator('.bm [data-row=master] button[aria-label="Deposit"]').click()
@@ -180,9 +190,16 @@ test('a crypto deposit paid on the provider page is credited once and listed', a
 
   await expect(toast(page, 'Crypto deposit confirmed')).toBeVisible({ timeout: 30_000 })
   await expect.poll(() => masterBalance(page), { timeout: 15_000 }).toBeCloseTo(before + 25, 2)
-  // Later polls and the reconcile do not credit it again.
-  await page.waitForTimeout(6000)
-  expect(await masterBalance(page)).toBeCloseTo(before + 25, 2)
+  // A later reconcile (the pending tab's button runs one before listing) finds
+  // nothing more to credit: one deposit in the ledger, the wallet credited once.
+  const reconciled = page.waitForResponse((r) => r.url().endsWith('/payments/atlos/reconcile-now') && r.request().method() === 'POST')
+  await openAccountTab(page, 'pending-tx')
+  const reconcile = await reconciled
+  expect(reconcile.status()).toBe(200)
+  expect(((await reconcile.json()) as { reapplied?: number }).reapplied).toBe(0)
+  const depositsAfter = cryptoDeposits(kv)
+  expect(depositsAfter.count).toBe(depositsBefore.count + 1)
+  expect(depositsAfter.balance).toBeCloseTo(depositsBefore.balance + 25, 2)
 
   await openAccountTab(page, 'transfer')
   await expect(page.locator('[data-ledger] tr[data-type=Deposit]', { hasText: '+25.00 USD' }).first()).toBeVisible()

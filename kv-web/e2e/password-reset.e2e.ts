@@ -1,6 +1,6 @@
 // A forgotten password, from the panel to a log-in with the new one: the
 // reset link lands on the website, which asks for the new password.
-import { accessForm, completeProfileIfAsked, errorLine, expect, fillLogIn, lastMailId, openMail, terminal, test, uniqueEmail } from './fixtures'
+import { accessForm, completeProfile, errorLine, expect, fillLogIn, lastMailId, openMail, terminal, test, uniqueEmail } from './fixtures'
 
 test('a reset link lets the user choose a new password and log in with it', async ({ page, kv }) => {
   const email = uniqueEmail('reset')
@@ -40,7 +40,7 @@ test('a reset link lets the user choose a new password and log in with it', asyn
   // The website and the trading room share the session: the room opens logged in.
   await dialog.getByRole('link', { name: 'Open the trading room' }).click()
   await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
-  await completeProfileIfAsked(page)
+  await completeProfile(page)
   await page.locator('.kv-account-btn').click()
   await page.getByRole('menuitem', { name: 'Sign out' }).click()
 

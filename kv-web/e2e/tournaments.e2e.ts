@@ -3,11 +3,11 @@
 // in the balance menu with its badge, trades it from the ticket and sees
 // themselves on its leaderboard. A rebuy is confirmed first and charged to the
 // master wallet.
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync } from 'node:fs'
-import { dirname, join, resolve } from 'node:path'
+import { mkdirSync } from 'node:fs'
+import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, terminal, test, text, type Kv } from './fixtures'
+import { sandboxSql } from './support/backend'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
@@ -16,33 +16,7 @@ const panel = (page: Page) => page.getByTestId('tournaments-panel')
 const toast = (page: Page, title: string) => page.locator('.kv-toast', { hasText: title }).first()
 
 /** Signs a new user up through the social sign-in; answers the e-mail used. */
-async function logInFresh(page: Page, kv: Kv, tag: string): Promise<string> {
-  page.on('pageerror', (e) => console.log('[pageerror]', e.message))
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  const email = uniqueEmail(tag)
-  await page.getByLabel('E-mail').fill(email)
-  await page.getByLabel('Full name').fill('Tournament Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  await completeProfile(page)
-  return email
-}
-
-/** A new user is asked to complete the profile first: a country and a username. */
-async function completeProfile(page: Page): Promise<void> {
-  const form = page.locator('[data-complete-profile]')
-  if (!(await form.waitFor({ timeout: 5_000 }).then(() => true, () => false))) return
-  // A country stored at sign-up is locked; otherwise any listed one will do.
-  if (await form.locator('.cp__country').isEnabled()) {
-    await form.locator('.cp__country').click()
-    await form.getByRole('option').first().click()
-  }
-  await form.locator('input').last().fill(`tour${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`)
-  await expect(form.locator('.cp__go')).toBeEnabled()
-  await form.locator('.cp__go').click()
-  await expect(form).toHaveCount(0)
-}
+const logInFresh = (page: Page, kv: Kv, tag: string) => signUpWithGoogle(page, kv, tag, 'Tournament Test')
 
 async function openPanel(page: Page): Promise<void> {
   if ((await panel(page).count()) === 0) await rail(page, 'tournaments').click()
@@ -83,22 +57,17 @@ test('join the tournament that starts soon, trade its account and see oneself on
   await expect(terminal(page).locator('[data-balance]')).toContainText('5,000')
   if ((await page.locator('section.kv-side[data-panel="tradingForm"]').count()) === 0) await rail(page, 'tradingForm').click()
   await expect(page.getByTestId('ticket')).toBeVisible()
-  let traded = false
-  for (const symbol of ['BTCUSD', 'EURUSD']) {
-    await page.getByTestId('ticket-symbol').click()
-    await page.getByTestId('ticket').locator('.tk-pop__search').fill(symbol)
-    await page.getByTestId('ticket').getByRole('button', { name: symbol, exact: true }).first().click()
-    if (!(await page.getByTestId('ticket-buy').isEnabled({ timeout: 15_000 }).catch(() => false))) continue
-    await page.locator('#kv-ticket-volume').fill('0.01')
-    await page.locator('#kv-ticket-volume').blur()
-    await page.getByTestId('ticket-buy').click()
-    await expect(page.getByTestId('confirm-order')).toBeVisible()
-    await page.getByTestId('confirm-order-go').click()
-    await expect(toast(page, text('en', 'tr.order.marketPlaced'))).toBeVisible({ timeout: 15_000 })
-    traded = true
-    break
-  }
-  expect(traded).toBe(true)
+  // Every market but one is held open in the scenarios' broker (support/sandbox.ts), so the ticket must enable.
+  await page.getByTestId('ticket-symbol').click()
+  await page.getByTestId('ticket').locator('.tk-pop__search').fill('BTCUSD')
+  await page.getByTestId('ticket').getByRole('button', { name: 'BTCUSD', exact: true }).first().click()
+  await expect(page.getByTestId('ticket-buy')).toBeEnabled({ timeout: 15_000 })
+  await page.locator('#kv-ticket-volume').fill('0.01')
+  await page.locator('#kv-ticket-volume').blur()
+  await page.getByTestId('ticket-buy').click()
+  await expect(page.getByTestId('confirm-order')).toBeVisible()
+  await page.getByTestId('confirm-order-go').click()
+  await expect(toast(page, text('en', 'tr.order.marketPlaced'))).toBeVisible({ timeout: 15_000 })
 
   // The leaderboard of the tournament shows the user's own row.
   await openPanel(page)
@@ -127,29 +96,6 @@ test('the trader ranking lists traders by period, and a row opens the trader pro
   await rows.first().click()
   await expect(page.getByTestId('leader-profile')).toBeVisible()
 })
-
-/**
- * SQL as the sandbox's database owner, for what no user can do through the
- * terminal: funding a new wallet and a tournament account's losses. The
- * engine reads both balances from the database when it checks a rebuy and
- * when the terminal refreshes its balances, so it sees these changes.
- */
-function sandboxSql(sql: string, ...values: string[]): string {
-  const json = process.env.KV_E2E_SANDBOX_JSON
-  if (!json) throw new Error('global setup did not name the sandbox')
-  const dir = dirname(json)
-  const log = readFileSync(join(dir, 'sandbox.log'), 'utf8')
-  const port = /postgresql:\/\/[^@\s]+@127\.0\.0\.1:(\d+)\//.exec(log)?.[1]
-  if (!port) throw new Error(`no database address in ${join(dir, 'sandbox.log')}`)
-  const secrets = JSON.parse(readFileSync(join(dir, 'secrets.json'), 'utf8')) as { pg_password?: string }
-  // Values go as psql variables, quoted by psql itself (:'name').
-  const vars = values.flatMap((v, k) => ['-v', `v${k + 1}=${v}`])
-  return execFileSync('psql', ['-X', '-q', '-At', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', port, '-U', 'kv_admin', ...vars, 'korvane'], {
-    input: sql,
-    encoding: 'utf8',
-    env: { ...process.env, PGPASSWORD: secrets.pg_password ?? '' },
-  }).trim()
-}
 
 const money = (s: string | null) => Number((s ?? '').replace(/[^0-9.-]/g, ''))
 

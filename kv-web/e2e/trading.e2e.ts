@@ -5,20 +5,14 @@
 import { mkdirSync, readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page, WebSocket } from '@playwright/test'
-import { completeProfileIfAsked, expect, terminal, test, text, uniqueEmail, type Kv } from './fixtures'
+import { expect, signUpWithGoogle, terminal, test, text, type Kv } from './fixtures'
 import { REPO_ROOT } from './support/sandbox'
 
 const ARTIFACTS = resolve(REPO_ROOT, 'test-artifacts')
 
 async function logInFresh(page: Page, kv: Kv, tag: string): Promise<void> {
   page.on('pageerror', (e) => console.log('[pageerror]', e.message))
-  await page.goto(kv.room)
-  await page.locator('form.acc-form').getByRole('button', { name: 'Continue with Google' }).click()
-  await page.getByLabel('E-mail').fill(uniqueEmail(tag))
-  await page.getByLabel('Full name').fill('Trading Test')
-  await page.getByRole('button', { name: 'Continue' }).click()
-  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
-  await completeProfileIfAsked(page)
+  await signUpWithGoogle(page, kv, tag, 'Trading Test')
 }
 
 const rail = (page: Page, id: string) => page.locator(`nav .kv-rail-btn[data-panel="${id}"]`)
@@ -47,14 +41,15 @@ async function chooseSymbol(page: Page, symbol: string): Promise<void> {
   await expect(page.getByTestId('ticket-symbol')).toContainText(shown)
 }
 
-/** A symbol of the catalogue whose market is open now (the engine's 24/7 crypto when forex sleeps). */
+/**
+ * EURUSD on the ticket, ready to trade: the scenarios' broker holds every
+ * market but one open whatever the hour (support/sandbox.ts), so a ticket
+ * that does not enable is a fault to see, not a reason to trade elsewhere.
+ */
 async function pickOpenSymbol(page: Page): Promise<string> {
-  for (const symbol of ['EURUSD', 'BTCUSD']) {
-    await chooseSymbol(page, symbol)
-    await expect(page.getByTestId('ticket-buy')).toBeEnabled({ timeout: 20_000 }).catch(() => undefined)
-    if (await page.getByTestId('ticket-buy').isEnabled()) return symbol
-  }
-  throw new Error('no open market to trade')
+  await chooseSymbol(page, 'EURUSD')
+  await expect(page.getByTestId('ticket-buy')).toBeEnabled({ timeout: 20_000 })
+  return 'EURUSD'
 }
 
 async function setVolume(page: Page, lots: string): Promise<void> {
