@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { INITIAL_NAVIGATION, navigate, restoredNavigation, useNavigation, type NavigationAction, type NavigationState } from './index'
+import { fitsTwoSidePanels, INITIAL_NAVIGATION, startPanels, navigate, restoredNavigation, useNavigation, type NavigationAction, type NavigationState } from './index'
 
 // Modules switched off for these cases: support and agent-ia.
 const visible = (id: string) => id !== 'support' && id !== 'agent-ia'
@@ -82,5 +82,46 @@ describe('panels of hidden modules', () => {
     expect(withoutHidden(state, visible)).toEqual({ ...state, left: null })
     const fine = { ...INITIAL_NAVIGATION, left: 'accounts' as const }
     expect(withoutHidden(fine, visible)).toBe(fine)
+  })
+})
+
+describe('side panels at the window\'s width', () => {
+  const R = (id: NavigationState['right'] & string): NavigationAction => ({ type: 'toggleRight', id })
+  const at = (width: number, actions: NavigationAction[], start: Partial<NavigationState>) => {
+    let state: NavigationState = { ...INITIAL_NAVIGATION, ...start }
+    for (const a of actions) state = navigate(state, a, visible, () => fitsTwoSidePanels(width)).state
+    return { left: state.left, right: state.right }
+  }
+
+  it.each<[number, NavigationAction[], Partial<NavigationState>, Partial<NavigationState>]>([
+    [1024, [R('watchlist')], { left: 'tradingForm' }, { left: null, right: 'watchlist' }],
+    [1024, [L('accounts')], { right: 'watchlist' }, { left: 'accounts', right: null }],
+    [1024, [R('watchlist'), L('tradingForm')], { left: 'tradingForm' }, { left: 'tradingForm', right: null }],
+    [1024, [R('alerts'), R('alerts')], { left: 'tradingForm' }, { left: null, right: null }],
+    [1280, [R('watchlist')], { left: 'tradingForm' }, { left: 'tradingForm', right: 'watchlist' }],
+    [1440, [L('accounts')], { right: 'watchlist' }, { left: 'accounts', right: 'watchlist' }],
+  ])('at %i px wide', (width, actions, start, expected) => {
+    expect(at(width, actions, start)).toEqual(expected)
+  })
+
+  it.each([
+    [1024, { left: 'tradingForm', right: null }],
+    [1167, { left: 'tradingForm', right: null }],
+    [1168, { left: 'tradingForm', right: 'watchlist' }],
+  ])('a stored layout of both panels opens what fits at %i px', (width, expected) => {
+    const s = restoredNavigation({ left: 'tradingForm', right: 'watchlist', bottomShown: true }, visible, fitsTwoSidePanels(width))
+    expect({ left: s.left, right: s.right }).toEqual(expected)
+  })
+})
+
+describe('the panels at start', () => {
+  const stored = { ...INITIAL_NAVIGATION, left: 'leaders' as const, right: null, bottomShown: true }
+  it.each<[string, Partial<NavigationState>, Partial<NavigationState>]>([
+    ['the stored panels when nothing was clicked', {}, { left: 'leaders', right: null, bottomShown: true }],
+    ['a panel opened meanwhile stands', { right: 'watchlist' }, { left: null, right: 'watchlist', bottomShown: false }],
+    ['a hidden module opened meanwhile closes', { left: 'support' }, { left: null, right: null, bottomShown: false }],
+    ['a dialog opened meanwhile keeps the stored panels', { accountDialogOpen: true }, { left: 'leaders', right: null, bottomShown: true, accountDialogOpen: true }],
+  ])('%s', (_case, meanwhile, expected) => {
+    expect(startPanels({ ...INITIAL_NAVIGATION, ...meanwhile }, INITIAL_NAVIGATION, stored, visible, true)).toMatchObject(expected)
   })
 })

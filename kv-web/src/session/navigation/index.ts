@@ -16,7 +16,9 @@ import {
   type FundsRequest,
   type PendingKind,
   type RightPanel,
+  type SidePanelsFit,
   withoutHidden,
+  withSidePanelsThatFit,
 } from './rules'
 
 export * from './rules'
@@ -24,6 +26,8 @@ export * from './rules'
 export interface UseNavigationOptions {
   /** Whether the panel behind an id may open (module keys follow the user's modules). */
   isPanelVisible?: PanelVisibility
+  /** Whether both side panels fit beside the chart now (the window's width decides). */
+  sidePanelsFit?: SidePanelsFit
   initial?: NavigationState
 }
 
@@ -60,6 +64,8 @@ export interface Navigation {
   restore(state: NavigationState): void
   /** Closes side panels whose module is hidden (once the modules are known). */
   closeHidden(): void
+  /** Closes the right panel when the window became too narrow for both. */
+  fitSidePanels(): void
   /** Listens to the loads that panel changes ask for; returns the unsubscribe. */
   onEffect(listener: EffectListener): () => void
 }
@@ -68,12 +74,13 @@ export const NavigationKey: InjectionKey<Navigation> = Symbol('navigation')
 
 export function useNavigation(options: UseNavigationOptions = {}): Navigation {
   const visible = options.isPanelVisible ?? (() => true)
+  const fit = options.sidePanelsFit ?? (() => true)
   const state = shallowRef<NavigationState>(options.initial ?? INITIAL_NAVIGATION)
   const listeners = new Set<EffectListener>()
   onScopeDispose(() => listeners.clear())
 
   function dispatch(action: NavigationAction): boolean {
-    const { state: next, effects } = navigate(state.value, action, visible)
+    const { state: next, effects } = navigate(state.value, action, visible, fit)
     const changed = next !== state.value
     state.value = next
     for (const effect of effects) {
@@ -118,6 +125,7 @@ export function useNavigation(options: UseNavigationOptions = {}): Navigation {
     escape: () => dispatch({ type: 'escape' }),
     restore: (next) => void (state.value = next),
     closeHidden: () => void (state.value = withoutHidden(state.value, visible)),
+    fitSidePanels: () => void (state.value = withSidePanelsThatFit(state.value, fit())),
     onEffect(listener) {
       listeners.add(listener)
       return () => listeners.delete(listener)

@@ -65,6 +65,25 @@ export interface Transition {
 /** Whether the panel behind an id may open: ids that are module keys follow their module. */
 export type PanelVisibility = (id: string) => boolean
 
+/** Whether both side panels fit beside the chart at the window's current width. */
+export type SidePanelsFit = () => boolean
+
+// The chart keeps at least half the window. Each side panel is at least 220 px
+// wide and each rail 72 px, so both panels fit beside such a chart only from
+// 2 × (2 × 220 + 2 × 72) px on; below that a second side panel takes the place
+// of the first.
+export const SIDE_PANEL_MIN_WIDTH = 220
+export const RAIL_WIDTH = 72
+export const TWO_SIDE_PANELS_MIN_WINDOW = 2 * (2 * SIDE_PANEL_MIN_WIDTH + 2 * RAIL_WIDTH)
+
+export const fitsTwoSidePanels = (windowWidth: number): boolean => windowWidth >= TWO_SIDE_PANELS_MIN_WINDOW
+
+/** One side panel only where two do not fit: the one just opened stays (`keep`). */
+export function withSidePanelsThatFit(state: NavigationState, fit: boolean, keep: 'left' | 'right' = 'left'): NavigationState {
+  if (fit || !state.left || !state.right) return state
+  return keep === 'left' ? { ...state, right: null } : { ...state, left: null }
+}
+
 export const INITIAL_NAVIGATION: NavigationState = Object.freeze({
   left: null,
   right: null,
@@ -92,7 +111,14 @@ function showBottomTab(state: NavigationState, tab: BottomTab): Transition {
   return { state: { ...state, bottomTab: tab, bottomShown: true }, effects: [{ type: 'bottomTabShown', tab }] }
 }
 
-export function navigate(state: NavigationState, action: NavigationAction, visible: PanelVisibility): Transition {
+export function navigate(state: NavigationState, action: NavigationAction, visible: PanelVisibility, fit: SidePanelsFit = () => true): Transition {
+  const t = transition(state, action, visible)
+  if (action.type !== 'toggleLeft' && action.type !== 'toggleRight') return t
+  const next = withSidePanelsThatFit(t.state, fit(), action.type === 'toggleLeft' ? 'left' : 'right')
+  return next === t.state ? t : { ...t, state: next }
+}
+
+function transition(state: NavigationState, action: NavigationAction, visible: PanelVisibility): Transition {
   const same = { state, effects: [] }
   switch (action.type) {
     case 'toggleLeft': {
@@ -158,12 +184,29 @@ export function withoutHidden(state: NavigationState, visible: PanelVisibility):
   return left === state.left && right === state.right ? state : { ...state, left, right }
 }
 
-/** The stored layout, applied at start: a panel whose module is hidden stays closed. */
+/**
+ * The stored layout, applied at start: a panel whose module is hidden stays
+ * closed, and where two side panels do not fit the left one is kept.
+ */
 export function restoredNavigation(
   layout: { left: string | null; right: string | null; bottomShown: boolean },
   visible: PanelVisibility,
+  fit = true,
 ): NavigationState {
   const left = isLeftPanel(layout.left) && visible(layout.left) ? layout.left : null
   const right = isRightPanel(layout.right) && visible(layout.right) ? layout.right : null
-  return { ...INITIAL_NAVIGATION, left, right, bottomShown: layout.bottomShown }
+  return withSidePanelsThatFit({ ...INITIAL_NAVIGATION, left, right, bottomShown: layout.bottomShown }, fit)
+}
+
+/**
+ * The panels at start, once the preferences and modules are known: the stored
+ * ones, unless the user opened or closed a panel meanwhile (their clicks stand,
+ * less what cannot be shown).
+ */
+export function startPanels(
+  now: NavigationState, before: NavigationState, stored: NavigationState, visible: PanelVisibility, fit: boolean,
+): NavigationState {
+  const moved = now.left !== before.left || now.right !== before.right || now.bottomShown !== before.bottomShown
+  if (moved) return withSidePanelsThatFit(withoutHidden(now, visible), fit)
+  return { ...now, left: stored.left, right: stored.right, bottomShown: stored.bottomShown }
 }
