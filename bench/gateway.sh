@@ -4,8 +4,8 @@
 # through the gateway and straight to PostgreSQL with the same statements
 # (and, for the split, the same statements prepared on the direct connection),
 # against a throwaway sandbox started here (the gateway alone: no engine
-# producing quotes beside it). Ends with the ratios, each with its goal and
-# the machine's load. KV_BENCH_MIN_TIME (seconds per run, default 2) shortens
+# producing quotes beside it). Ends with the ratios and the machine's load;
+# the goals are judged against the direct client that prepares its statements. KV_BENCH_MIN_TIME (seconds per run, default 2) shortens
 # or lengthens the runs.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,36 +30,30 @@ out=$(mktemp)
 node -e '
   const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
   const by = (name) => runs.find((r) => r.name === name);
-  const pair = (gw, db) => [by(`BM_Gateway_${gw}`), by(`BM_Direct_${db || gw}`)];
-  const figures = (g, d) =>
-    `gateway ${g.req_per_s.toFixed(0)} req/s p50 ${g.p50_us.toFixed(0)} us p99 ${g.p99_us.toFixed(0)} us | ` +
-    `direct ${d.req_per_s.toFixed(0)} req/s p50 ${d.p50_us.toFixed(0)} us p99 ${d.p99_us.toFixed(0)} us`;
+  const figures = (label, r) => `${label} ${r.req_per_s.toFixed(0)} req/s p50 ${r.p50_us.toFixed(0)} us p99 ${r.p99_us.toFixed(0)} us`;
   const verdict = (ok) => (ok ? "met" : "NOT met");
-  const latency = (label, name, goal) => {
-    const [g, d] = pair(name);
-    if (!g || !d) return;
-    const r = g.p50_us / d.p50_us;
-    const target = goal ? ` (goal <= ${goal}x: ${verdict(r <= goal)})` : "";
-    console.log(`${label}: ${figures(g, d)} -> p50 latency ${r.toFixed(2)}x direct${target}`);
-  };
-  const throughput = (label, name, goal) => {
-    const [g, d] = pair(name);
-    if (!g || !d) return;
-    const r = g.req_per_s / d.req_per_s;
-    console.log(`${label}: ${figures(g, d)} -> throughput ${r.toFixed(2)}x direct (goal >= ${goal}x: ${verdict(r >= goal)})`);
+  // The goals are judged against the strictest floor: a direct client that
+  // prepares its statements once per connection, as the gateway does. The
+  // direct client without prepared statements is printed beside, with no verdict.
+  const judged = (label, name, measure, goal) => {
+    const g = by(`BM_Gateway_${name}`), p = by(`BM_DirectPrepared_${name}`), d = by(`BM_Direct_${name}`);
+    if (!g || !p) {
+      console.log(`${label}: no verdict (missing ${g ? "the prepared direct run" : "the gateway run"})`);
+      return;
+    }
+    const r = measure === "latency" ? g.p50_us / p.p50_us : g.req_per_s / p.req_per_s;
+    const ok = measure === "latency" ? r <= goal : r >= goal;
+    const plain = d ? ` | ${figures("direct unprepared", d)} (${(measure === "latency" ? g.p50_us / d.p50_us : g.req_per_s / d.req_per_s).toFixed(2)}x, no verdict)` : "";
+    console.log(`${label}: ${figures("gateway", g)} | ${figures("direct prepared", p)} -> ` +
+      `${measure === "latency" ? "p50 latency" : "throughput"} ${r.toFixed(2)}x (goal ${measure === "latency" ? "<=" : ">="} ${goal}x: ${verdict(ok)})${plain}`);
   };
   const load = require("os").loadavg().map((x) => x.toFixed(2)).join(" ");
   console.log(`\ngateway overhead (direct = same statements, same transaction, libpq; load average ${load}, ${require("os").cpus().length} cores):`);
-  latency("select one row, 1 client ", "SelectOne/real_time/threads:1", 1.5);
-  throughput("select one row, 4 clients", "SelectOne/real_time/threads:4", 0.7);
-  latency("upsert, 1 client         ", "Upsert/real_time/threads:1");
-  // The gateway prepares its read statements once per connection; a client
-  // that prepared them too is the strictest floor.
-  const g1 = by("BM_Gateway_SelectOne/real_time/threads:1"), p1 = by("BM_DirectPrepared_SelectOne/real_time/threads:1");
-  const g4 = by("BM_Gateway_SelectOne/real_time/threads:4"), p4 = by("BM_DirectPrepared_SelectOne/real_time/threads:4");
-  if (g1 && p1 && g4 && p4)
-    console.log(`against direct with its statements prepared too (${p1.p50_us.toFixed(0)} us p50, ${p4.req_per_s.toFixed(0)} req/s with 4): ` +
-      `latency ${(g1.p50_us / p1.p50_us).toFixed(2)}x, throughput ${(g4.req_per_s / p4.req_per_s).toFixed(2)}x`);
+  judged("select one row, 1 client ", "SelectOne/real_time/threads:1", "latency", 1.5);
+  judged("select one row, 4 clients", "SelectOne/real_time/threads:4", "throughput", 0.7);
+  // Writes have no prepared direct client to compare with: figures only.
+  const gu = by("BM_Gateway_Upsert/real_time/threads:1"), du = by("BM_Direct_Upsert/real_time/threads:1");
+  if (gu && du) console.log(`upsert, 1 client         : ${figures("gateway", gu)} | ${figures("direct unprepared", du)} -> p50 latency ${(gu.p50_us / du.p50_us).toFixed(2)}x (no goal)`);
   const bare = by("BM_DirectBare_SelectOne/real_time/threads:1");
   if (bare) console.log(`statement alone, no transaction framing: ${bare.req_per_s.toFixed(0)} req/s p50 ${bare.p50_us.toFixed(0)} us`);
 ' "$out"

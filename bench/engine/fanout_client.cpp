@@ -7,8 +7,12 @@
 //
 // It greets and subscribes every client, prints "ready", waits for a line "go MS" on
 // its standard input, counts for MS milliseconds, prints one JSON line
-//   {"quotes":n,"closed":n,"cpuMs":x,"median":ms,"p99":ms,"max":ms,"maxAt":"quote time"}
-// and exits. A delay is the time a frame's last bytes were read minus its quote's
+//   {"quotes":n,"closed":n,"cpuMs":x,"median":ms,"p99":ms,"max":ms,"maxAt":"quote time",
+//    "hist":[[bucket,count],...]}
+// and exits. The histogram counts delays in 10-microsecond buckets (bucket k holds
+// [k, k + 1) x 0.01 ms; a negative delay from clock skew counts in bucket 0, anything
+// past 10 s in the last), so that several processes' figures can be merged into
+// one set of percentiles. A delay is the time a frame's last bytes were read minus its quote's
 // timestamp (every quote of a frame is counted).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -300,9 +304,21 @@ int main(int argc, char** argv) {
   auto pct = [&](double p) {
     return delays.empty() ? 0.0 : delays[std::min(delays.size() - 1, static_cast<std::size_t>(p / 100 * delays.size()))];
   };
-  std::printf("{\"quotes\":%llu,\"closed\":%d,\"cpuMs\":%.1f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f,\"maxAt\":\"%s\"}\n",
+  std::printf("{\"quotes\":%llu,\"closed\":%d,\"cpuMs\":%.1f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f,\"maxAt\":\"%s\",\"hist\":[",
               static_cast<unsigned long long>(quotes), closed, cpu(usage1) - cpu(usage0), pct(50), pct(99),
               delays.empty() ? 0.0 : delays.back(), worst_stamp.c_str());
+  // The delays are sorted: equal buckets are neighbours, one pass writes them.
+  constexpr long kLastBucket = 1'000'000;
+  const char* sep = "";
+  for (std::size_t i = 0; i < delays.size();) {
+    const long bucket = std::clamp(static_cast<long>(delays[i] * 100.0), 0L, kLastBucket);
+    std::size_t j = i;
+    while (j < delays.size() && std::clamp(static_cast<long>(delays[j] * 100.0), 0L, kLastBucket) == bucket) ++j;
+    std::printf("%s[%ld,%zu]", sep, bucket, j - i);
+    sep = ",";
+    i = j;
+  }
+  std::printf("]}\n");
   std::fflush(stdout);
   for (auto& c : clients) ::close(c.fd);
   return 0;

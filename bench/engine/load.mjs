@@ -2,9 +2,10 @@
 //  1. market orders through REST, opened and closed one after another and from 4
 //     concurrent clients: orders per second, median and 99th-percentile latency,
 //     against GET /health on the same connection path as the same-run baseline;
-//  2. tick fan-out to 100 stream clients subscribed to 50 instruments: delay from
-//     the quote's time to its arrival (median, p99) and the engine's CPU, against
-//     a single client as the baseline.
+//  2. tick fan-out to 100 stream clients subscribed to 50 instruments, every market
+//     held open and every quote sent: delay from the quote's time to its arrival
+//     (median, p99) and the engine's CPU, against a single client as the baseline
+//     over the same window; then 1,000 clients spread over several processes.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -19,8 +20,11 @@ const ORDERS = Number(process.env.KV_BENCH_ORDERS || 300);
 const CLIENTS = Number(process.env.KV_BENCH_CLIENTS || 100);
 const SYMBOLS = 50;
 const LARGE = Number(process.env.KV_BENCH_CLIENTS_LARGE || 1000);
+// The large run's clients are spread over this many client processes.
+const LARGE_PROCS = Math.max(1, Number(process.env.KV_BENCH_CLIENT_PROCS || 4));
 // 30 s is 120 market cycles at the engine's 4 a second: a 99th percentile over fewer
-// cycles is the single worst cycle, one hiccup of the machine.
+// cycles is the single worst cycle, one hiccup of the machine. Every fan-out run
+// (1, 100 and 1,000 clients) is measured over the same window.
 const WINDOW_MS = Number(process.env.KV_BENCH_WINDOW_MS || 30000);
 // KV_BENCH_ONLY=rest or fanout runs one part (while iterating on it).
 const ONLY = process.env.KV_BENCH_ONLY || '';
@@ -121,32 +125,34 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   }
   const dbMed = pct(seq.openDb, 50);
   const openMed = pct(seq.open, 50);
-  // The database part is the same statements sent straight to PostgreSQL (pgbench) at
-  // the pace the engine received them; the back-to-back figure and the engine's own clock
-  // around its database calls (Server-Timing) are shown next to it.
-  const db = Number.isFinite(paced) ? paced : dbMed;
+  // The database part is the same statements sent straight to PostgreSQL (pgbench),
+  // paced at the rate the engine received them and back to back; the engine's own
+  // clock around its database calls (Server-Timing) is shown beside, never judged on.
   console.log(`  engine CPU per request (open or close, sequential)  ${ms(cpuPerRequest)}`);
   console.log('  goal: one client\'s open <= 1.5 x (HTTP baseline + the statement\'s own database time)');
   console.log(`    database: the open's statements straight to PostgreSQL (pgbench), paced like the engine's opens ` +
     `(${openRate}/s) median ${ms(paced)}; back to back median ${ms(direct)}; ` +
     `the engine's own timing of its database calls (Server-Timing) median ${ms(dbMed)}`);
-  const split = (label, d) => {
+  if (!Number.isFinite(paced) || !Number.isFinite(direct)) {
+    console.log('    no verdict: pgbench did not measure the database time (see above)');
+    return;
+  }
+  const judge = (label, d) => {
     const r = openMed / (hMed + d);
     console.log(`    ${label}: HTTP baseline ${ms(hMed)} + database ${ms(d)} + engine ${ms(Math.max(0, openMed - hMed - d))} = ` +
-      `${ms(openMed)}; open / (baseline + database) = ${r.toFixed(2)}`);
-    return r;
+      `${ms(openMed)}; open / (baseline + database) = ${r.toFixed(2)}; goal <= 1.5: ${r <= 1.5 ? 'met' : 'not met'}`);
   };
-  const r = split('split (paced)', db);
-  split('split (back to back)', direct);
-  console.log(`    goal <= 1.5 against the paced database time: ${r <= 1.5 ? 'met' : 'not met'}`);
+  judge('against the paced database time      ', paced);
+  judge('against the back-to-back database time', direct);
 }
 
 // The clients run in one native process on one epoll loop (fanout_client.cpp), which
 // costs a few microseconds a frame: the figure is then the engine's delivery rather
 // than the measuring clients' own work on the same two cores.
 const fanoutClient = join(process.env.KV_BUILD_DIR || join(here, '../../build'), 'bench/engine/kv_fanout_client');
-async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
-  if (!existsSync(fanoutClient)) throw new Error(`${fanoutClient} is missing: build it (./kv build)`);
+
+// One client process: its "ready", then its result line once told to go.
+function clientProcess(E, token, sub, symbols, clients) {
   const child = spawn(fanoutClient, [new URL(E).port, String(clients), token, sub, symbols.join(',')],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
@@ -165,41 +171,77 @@ async function fanOut(E, token, sub, symbols, clients, windowMs, pid) {
     }
     return lines.shift();
   };
-  if ((await nextLine()) !== 'ready') throw new Error('fan-out client did not get ready');
-  await new Promise((r) => setTimeout(r, 1500));  // snapshots and first ticks settle
-  const cpu0 = cpuSeconds(pid);
-  const t0 = performance.now();
-  child.stdin.write(`go ${windowMs}\n`);
-  const result = JSON.parse(await nextLine());
-  const cpu = (cpuSeconds(pid) - cpu0) / ((performance.now() - t0) / 1000);
-  await exited;
-  return { median: result.median, p99: result.p99, max: result.max, maxAt: result.maxAt, quotesPerSec: result.quotes / (windowMs / 1000), cpu,
-    clientCpu: result.cpuMs / windowMs, closed: result.closed };
+  return { child, exited, nextLine };
+}
+
+// Percentiles of the merged 10-microsecond histograms of every process.
+function mergedPercentiles(results) {
+  const counts = new Map();
+  for (const r of results) for (const [bucket, n] of r.hist) counts.set(bucket, (counts.get(bucket) || 0) + n);
+  const buckets = [...counts.keys()].sort((a, b) => a - b);
+  const total = buckets.reduce((sum, k) => sum + counts.get(k), 0);
+  const at = (p) => {
+    const rank = Math.min(total - 1, Math.floor((p / 100) * total));
+    let seen = 0;
+    for (const k of buckets) if ((seen += counts.get(k)) > rank) return k / 100;
+    return NaN;
+  };
+  return total ? { median: at(50), p99: at(99) } : { median: NaN, p99: NaN };
+}
+
+// `clients` are spread over `procs` processes, each one epoll loop, so that a large
+// count is not limited by one measuring thread on a two-core machine.
+async function fanOut(E, token, sub, symbols, clients, windowMs, pid, procs = 1) {
+  if (!existsSync(fanoutClient)) throw new Error(`${fanoutClient} is missing: build it (./kv build)`);
+  const shares = Array.from({ length: procs }, (_, i) => Math.floor(clients / procs) + (i < clients % procs ? 1 : 0)).filter((n) => n > 0);
+  const group = shares.map((n) => clientProcess(E, token, sub, symbols, n));
+  try {
+    for (const p of group) if ((await p.nextLine()) !== 'ready') throw new Error('fan-out client did not get ready');
+    await new Promise((r) => setTimeout(r, 1500));  // snapshots and first ticks settle
+    const cpu0 = cpuSeconds(pid);
+    const t0 = performance.now();
+    for (const p of group) p.child.stdin.write(`go ${windowMs}\n`);
+    const results = await Promise.all(group.map(async (p) => JSON.parse(await p.nextLine())));
+    const cpu = (cpuSeconds(pid) - cpu0) / ((performance.now() - t0) / 1000);
+    await Promise.all(group.map((p) => p.exited));
+    const worst = results.reduce((w, r) => (r.max > w.max ? r : w));
+    const { median, p99 } = results.length === 1 ? results[0] : mergedPercentiles(results);
+    const sum = (f) => results.reduce((t, r) => t + r[f], 0);
+    return { median, p99, max: worst.max, maxAt: worst.maxAt, quotesPerSec: sum('quotes') / (windowMs / 1000), cpu,
+      clientCpu: sum('cpuMs') / windowMs, closed: sum('closed'), procs: results.length };
+  } finally {
+    for (const p of group) if (p.child.exitCode === null) p.child.kill('SIGTERM');
+  }
 }
 
 async function fanOutBench(sb, E, token, sub, pid) {
-  // 50 instruments whose markets are open now (crypto first: it always trades).
+  // The engine runs with every market open and every quote sent at every cycle
+  // (set below), so the load is the same whatever the weekday: the first 50
+  // instruments of the catalogue, all of which the stream must report open.
   const probe = openStream(E);
   await probe.opened;
   probe.send({ type: 'hello', token, sub_account_id: sub, client: 'web', version: '1.0' });
   const status = await probe.next((m) => m.type === 'market_status', 10000);
   probe.close();
-  const open = new Set(Object.entries(status.estado).filter(([, closed]) => !closed).map(([id]) => id));
-  const symbols = psql(sb, `select id, symbol from instruments order by (asset_class = 'crypto') desc, sort_order`)
-    .split('\n').map((l) => l.split('|')).filter(([id]) => open.has(id)).slice(0, SYMBOLS).map(([, s]) => s);
+  const chosen = psql(sb, `select id, symbol from instruments order by (asset_class = 'crypto') desc, sort_order limit ${SYMBOLS}`)
+    .split('\n').map((l) => l.split('|'));
+  const closed = chosen.filter(([id]) => status.estado[id] !== false).map(([, s]) => s);
+  if (closed.length) throw new Error(`markets reported closed although every market is held open: ${closed.join(', ')}`);
+  const symbols = chosen.map(([, s]) => s);
 
   const idleCpu0 = cpuSeconds(pid);
   await new Promise((r) => setTimeout(r, 3000));
   const idle = (cpuSeconds(pid) - idleCpu0) / 3;
-  const one = await fanOut(E, token, sub, symbols, 1, WINDOW_MS / 3, pid);
+  const one = await fanOut(E, token, sub, symbols, 1, WINDOW_MS, pid);
   const many = await fanOut(E, token, sub, symbols, CLIENTS, WINDOW_MS, pid);
   const loadMany = load();
-  const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS / 3, pid) : null;
+  const large = LARGE > 0 ? await fanOut(E, token, sub, symbols, LARGE, WINDOW_MS, pid, LARGE_PROCS) : null;
   const row = (label, r) => `  ${label.padEnd(30)} median ${ms(r.median)}  p99 ${ms(r.p99)}  ` +
     `${r.quotesPerSec.toFixed(0)} quotes/s  engine CPU ${(r.cpu * 100).toFixed(1)} %  ` +
     `max ${ms(r.max)} at ${r.maxAt}  (clients using ${(r.clientCpu * 100).toFixed(1)} % of a core` +
-    `${r.closed ? `, ${r.closed} closed` : ''})`;
-  console.log(`\nTick fan-out: ${symbols.length} open instruments per client; delay = arrival - quote time`);
+    `${r.procs > 1 ? ` in ${r.procs} processes` : ''}${r.closed ? `, ${r.closed} closed` : ''})`;
+  console.log(`\nTick fan-out: ${symbols.length} instruments per client, every market open and every quote sent ` +
+    `(${symbols.length} quotes a cycle); each figure over ${(WINDOW_MS / 1000).toFixed(0)} s; delay = arrival - quote time`);
   console.log(`  engine idle (no client)        CPU ${(idle * 100).toFixed(1)} % of one core`);
   console.log(row('baseline 1 client', one));
   console.log(row(`${CLIENTS} clients`, many) + `; ${loadMany}`);
@@ -212,6 +254,11 @@ async function fanOutBench(sb, E, token, sub, pid) {
 // for this throwaway sandbox (inherited by the launcher and the engine).
 process.env.KV_ENGINE_MAX_STREAMS_PER_USER = String(Math.max(CLIENTS, LARGE) + 10);
 process.env.KV_ENGINE_MAX_STREAMS = String(Math.max(CLIENTS, LARGE) + 100);
+// Every market open and every instrument's quote at every cycle, moved or not: the
+// fan-out's load does not depend on the day or the hour the bench runs at (the REST
+// part runs on the same engine).
+process.env.KV_ENGINE_ALL_MARKETS_OPEN = 'on';
+process.env.KV_ENGINE_EVERY_QUOTE = 'on';
 const sb = startSandbox();
 try {
   const E = sb.engineUrl;
