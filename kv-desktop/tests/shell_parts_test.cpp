@@ -1,5 +1,6 @@
 // Parts of the shell that need no window: the context thread, the worker
-// pool and the names of documents handed to the system.
+// pool, the names of documents handed to the system, and when a dying page
+// is loaded again.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,9 +10,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/dedicated_thread.h"
+#include "app/notice_text.h"
+#include "app/restart_budget.h"
 #include "app/worker_pool.h"
 #include "platform/gtk/external_opener.h"
 
@@ -118,5 +122,73 @@ INSTANTIATE_TEST_SUITE_P(Keys, LocalFileName,
                                          NameCase{"/..", "_.."},
                                          NameCase{"/a\\b\nc.pdf", "a_b_c.pdf"},
                                          NameCase{"/ru/политика.pdf", "политика.pdf"}));
+
+struct BudgetCase {
+  const char* name;
+  std::vector<int> seconds;        // when the page's process died, from the first
+  std::vector<bool> reloaded;      // what the shell did each time
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartBudgetCase : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(RestartBudgetCase, ReloadsUntilThreeDeathsFallWithinTwoMinutes) {
+  kv::app::RestartBudget budget;  // the shell's: 3 within 2 minutes
+  const auto start = kv::app::RestartBudget::Clock::time_point{} + std::chrono::hours(1);
+  std::vector<bool> reloaded;
+  for (int s : GetParam().seconds)
+    reloaded.push_back(budget.on_termination(start + std::chrono::seconds(s)) ==
+                       kv::app::RestartBudget::Action::reload);
+  EXPECT_EQ(reloaded, GetParam().reloaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, RestartBudgetCase,
+    testing::Values(BudgetCase{"one", {0}, {true}},
+                    BudgetCase{"three at once", {0, 1, 2}, {true, true, false}},
+                    BudgetCase{"third just inside", {0, 60, 119}, {true, true, false}},
+                    BudgetCase{"third just outside", {0, 60, 120}, {true, true, true}},
+                    // The oldest drops out of the window, so the count is of
+                    // the last two minutes, not of all time.
+                    BudgetCase{"spread out", {0, 100, 200, 300, 400}, {true, true, true, true, true}},
+                    BudgetCase{"giving up keeps counting", {0, 10, 20, 30, 200}, {true, true, false, false, true}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& c : n) if (c == ' ') c = '_';
+      return n;
+    });
+
+TEST(RestartBudget, ForgetStartsAfresh) {
+  kv::app::RestartBudget budget;
+  auto t = kv::app::RestartBudget::Clock::now();
+  budget.on_termination(t);
+  budget.on_termination(t);
+  budget.forget();  // the user pressed Reload
+  EXPECT_EQ(budget.on_termination(t), kv::app::RestartBudget::Action::reload);
+  EXPECT_EQ(budget.on_termination(t), kv::app::RestartBudget::Action::reload);
+  EXPECT_EQ(budget.on_termination(t), kv::app::RestartBudget::Action::give_up);
+}
+
+TEST(NoticeText, FollowsTheFirstSystemLanguageTheTradingRoomSpeaks) {
+  struct Case {
+    std::vector<const char*> languages;
+    const char* picked;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"pt_BR.UTF-8", "pt_BR", "pt.UTF-8", "pt", "C"}, "pt"},
+           {{"de_DE.UTF-8", "de", "fr_FR", "C"}, "fr"},  // German is not one of them
+           {{"zh-CN"}, "zh"},
+           {{"sr@latin"}, "en"},
+           {{"ar_EG@calendar"}, "ar"},
+           {{"C"}, "en"},
+           {{}, "en"},
+       }) {
+    const auto& text = kv::app::notice_text(c.languages);
+    EXPECT_EQ(text.language, c.picked) << (c.languages.empty() ? "(none)" : c.languages[0]);
+    EXPECT_FALSE(text.title.empty());
+    EXPECT_FALSE(text.reload.empty());
+  }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace kv::test {
@@ -72,6 +73,11 @@ nlohmann::json TestdriveSession::value(const std::string& line) {
   auto answer = send(line);
   EXPECT_EQ(answer.value("ok", false), true) << line << " -> " << answer.dump();
   return answer.contains("value") ? answer["value"] : nlohmann::json();
+}
+
+int TestdriveSession::pid() const {
+  const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+  return id ? std::atoi(id) : 0;
 }
 
 int TestdriveSession::quit() {

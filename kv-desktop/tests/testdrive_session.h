@@ -25,6 +25,9 @@ class TestdriveSession {
   // Value of a command that must succeed (fails the test otherwise).
   nlohmann::json value(const std::string& line);
 
+  // The driver's process id (0 when it did not start).
+  int pid() const;
+
   // :quit and wait for the process; its exit status.
   int quit();
 

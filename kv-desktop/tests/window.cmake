@@ -2,7 +2,9 @@
 # a private X display.
 
 find_package(nlohmann_json REQUIRED)
-add_executable(kv_window_tests window_test.cpp testdrive_session.cpp local_broker_stub.cpp)
+add_executable(kv_window_tests window_test.cpp testdrive_session.cpp local_broker_stub.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/notice_text.cpp)
+target_include_directories(kv_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kv_window_tests PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
                       PkgConfig::KV_GUI Threads::Threads)
 target_compile_definitions(kv_window_tests PRIVATE

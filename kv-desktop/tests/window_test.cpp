@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
+#include "app/notice_text.h"
 #include "local_broker_stub.h"
 #include "testdrive_session.h"
 
@@ -291,6 +295,107 @@ TEST_F(Window, DriverCommandsAnswerAsDocumented) {
   shell.value("setTimeout(() => { window.later = 'mounted' }, 300)");
   EXPECT_EQ(shell.value(":wait 3000 window.later"), "mounted");
   EXPECT_FALSE(shell.send(":wait 200 window.never").value("ok", true));
+}
+
+// WebKit's web processes below `root` (the driver): their comm is cut to 15
+// characters by the kernel.
+std::vector<int> web_processes(int root) {
+  std::vector<int> found;
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (int child; children >> child;) {
+        std::string comm;
+        std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), comm);
+        if (comm.rfind("WebKitWebProces", 0) == 0) found.push_back(child);
+        todo.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+// Seen once: a killed web process left the last frame on screen for good.
+// Now the page comes back by itself, and when it keeps dying the window says
+// so with a Reload button that works.
+TEST_F(Window, PageComesBackAfterItsProcessDiesAndReloadIsOfferedWhenItKeepsDying) {
+  TestdriveSession shell(KV_TESTDRIVE, home_.path());
+  ASSERT_EQ(shell.ready().value("ok", false), true) << shell.ready().dump();
+  shell.value(":unmaximize");
+  json state;
+  ASSERT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1440; })) << state.dump();
+  const int first_loads = std::stoi(shell.value("localStorage.getItem('kv_loads')").get<std::string>());
+
+  int kills = 0;
+  auto kill_page = [&] {
+    shell.value("window.beforeKill = true");
+    std::vector<int> pids = web_processes(shell.pid());
+    ASSERT_FALSE(pids.empty()) << "no WebKitWebProcess below " << shell.pid();
+    for (int pid : pids) kill(pid, SIGKILL);
+    ++kills;
+    json seen;
+    ASSERT_TRUE(eventually([&] { return (seen = shell.value(":terminations")).size() == std::size_t(kills); }))
+        << seen.dump();
+  };
+  // A fresh page that works: the script ran again on a new page (the mark
+  // set before is gone) and found its earlier loads in storage.
+  auto fresh_page_after = [&](int loads) {
+    json answer;
+    return eventually([&] {
+      answer = shell.send("[window.beforeKill === undefined, localStorage.getItem('kv_loads')]");
+      return answer.value("ok", false) && answer["value"] == json::array({true, std::to_string(loads)});
+    }, 30);
+  };
+
+  for (int round = 1; round <= 2; ++round) {
+    kill_page();
+    EXPECT_EQ(shell.value(":terminations")[round - 1], json({{"reason", "crashed"}, {"reloaded", true}}));
+    EXPECT_TRUE(fresh_page_after(first_loads + round)) << "round " << round;
+    EXPECT_EQ(shell.value(":notice"), nullptr);
+  }
+
+  kill_page();  // the third within two minutes
+  EXPECT_EQ(shell.value(":terminations")[2], json({{"reason", "crashed"}, {"reloaded", false}}));
+  json notice;
+  ASSERT_TRUE(eventually([&] { return !(notice = shell.value(":notice")).is_null(); })) << notice.dump();
+  // The driver inherits this process's language settings.
+  std::vector<const char*> languages;
+  for (const char* const* name = g_get_language_names(); *name; ++name) languages.push_back(*name);
+  const kv::app::NoticeText& text = kv::app::notice_text(languages);
+  EXPECT_EQ(notice["title"], text.title);
+  EXPECT_EQ(notice["body"], text.body);
+  EXPECT_EQ(notice["button"], text.reload);
+  EXPECT_EQ(notice["buttonFocused"], true) << "Enter reloads at once";
+
+  const char* shots = std::getenv("KV_SCREENSHOT_DIR");
+  const std::string dir = shots ? shots : home_.path();
+  EXPECT_EQ(shell.value(":window-screenshot " + dir + "/notice-1440x900.png"), dir + "/notice-1440x900.png");
+  shell.value(":resize 1024 640");
+  ASSERT_TRUE(eventually([&] { return (state = shell.value(":window"))["width"] == 1024; })) << state.dump();
+  ASSERT_TRUE(eventually([&] {
+    notice = shell.value(":notice");
+    return notice.is_object() && notice["buttonX"].get<int>() + notice["buttonWidth"].get<int>() <
+                                     state["x"].get<int>() + 1024;
+  })) << "the button stays inside the smallest window: " << notice.dump();
+  EXPECT_EQ(shell.value(":window-screenshot " + dir + "/notice-1024x640.png"), dir + "/notice-1024x640.png");
+
+  // As a user would: the pointer on the button.
+  const std::string xid = std::to_string(state["xid"].get<unsigned long>());
+  run_command("xdotool windowactivate --sync " + xid + " mousemove --sync " +
+              std::to_string(notice["buttonX"].get<int>() + notice["buttonWidth"].get<int>() / 2) + " " +
+              std::to_string(notice["buttonY"].get<int>() + notice["buttonHeight"].get<int>() / 2) + " click 1");
+  EXPECT_TRUE(eventually([&] { return shell.value(":notice").is_null(); })) << "the page is back in the window";
+  EXPECT_TRUE(fresh_page_after(first_loads + 3));
+
+  // Reload starts the count afresh: the next death reloads by itself again.
+  kill_page();
+  EXPECT_EQ(shell.value(":terminations")[3]["reloaded"], true);
+  EXPECT_TRUE(fresh_page_after(first_loads + 4));
+  EXPECT_EQ(shell.quit(), 0);
 }
 
 // The shipped binary itself (whatever site it embeds): a maximised window

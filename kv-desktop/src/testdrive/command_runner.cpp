@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,16 @@ void CommandRunner::run(const std::string& line) {
       list += (i ? "," : "") + std::string("{\"uri\":") + json_string(refused_[i].uri) +
               ",\"why\":" + json_string(refused_[i].why) + "}";
     answer(ok_line(list + "]"));
+    read_next();
+  } else if (line == ":notice") {
+    answer(ok_line(notice_state()));
+    read_next();
+  } else if (line == ":terminations") {
+    answer(ok_line(terminations()));
+    read_next();
+  } else if (line.rfind(":window-screenshot ", 0) == 0) {
+    std::string error = window_screenshot(argument(19));
+    answer(error.empty() ? ok_line(json_string(argument(19))) : error_line(error));
     read_next();
   } else if (line == ":toplevels") {
     answer(ok_line(toplevels()));
@@ -309,6 +320,70 @@ std::string CommandRunner::window_state() const {
     << ",\"display\":" << json_string(gdk_display_get_name(gtk_widget_get_display(widget)))
     << ",\"xauthority\":" << json_string(g_getenv("XAUTHORITY") ? g_getenv("XAUTHORITY") : "") << "}";
   return s.str();
+}
+
+// The native message in place of the page, or null while the page shows;
+// the button's rectangle is on the screen, for a real pointer.
+std::string CommandRunner::notice_state() const {
+  GtkWidget* notice = main_.notice;
+  if (!notice || !gtk_widget_get_mapped(notice)) return "null";
+  gdk_display_sync(gtk_widget_get_display(notice));
+  auto text_of = [&](const char* name) -> std::string {
+    std::string found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w) && g_strcmp0(gtk_widget_get_name(w), name) == 0) found = gtk_label_get_text(GTK_LABEL(w));
+      if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
+        g_list_free(children);
+      }
+    };
+    walk(notice);
+    return found;
+  };
+  GtkWidget* button = main_.notice_reload;
+  GtkAllocation a{};
+  gtk_widget_get_allocation(button, &a);
+  int x = 0, y = 0, dx = 0, dy = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main_.window))) gdk_window_get_origin(gdk, &x, &y);
+  gtk_widget_translate_coordinates(button, GTK_WIDGET(main_.window), 0, 0, &dx, &dy);
+  std::ostringstream s;
+  s << "{\"title\":" << json_string(text_of("kv-notice-title")) << ",\"body\":" << json_string(text_of("kv-notice-body"))
+    << ",\"button\":" << json_string(gtk_button_get_label(GTK_BUTTON(button)) ? gtk_button_get_label(GTK_BUTTON(button)) : "")
+    << ",\"buttonFocused\":" << (gtk_widget_has_focus(button) ? "true" : "false")
+    << ",\"buttonX\":" << x + dx << ",\"buttonY\":" << y + dy << ",\"buttonWidth\":" << a.width
+    << ",\"buttonHeight\":" << a.height << "}";
+  return s.str();
+}
+
+std::string CommandRunner::terminations() const {
+  std::string list = "[";
+  for (const Termination& t : terminations_) {
+    const char* reason = t.reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                         : t.reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
+                                                                                 : "terminated-by-api";
+    list += (list.size() > 1 ? ",{\"reason\":\"" : "{\"reason\":\"") + std::string(reason) +
+            "\",\"reloaded\":" + (t.reloaded ? "true" : "false") + "}";
+  }
+  return list + "]";
+}
+
+// What the X server shows of the window's inner area: the native widgets as
+// well as the page, unlike :screenshot.
+std::string CommandRunner::window_screenshot(const std::string& path) const {
+  GtkWidget* widget = GTK_WIDGET(main_.window);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return "the window is not realised";
+  gdk_display_sync(gtk_widget_get_display(widget));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (!shot) return "the window cannot be read (not on screen?)";
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
+  g_object_unref(shot);
+  if (saved) return "";
+  std::string why = std::string("cannot write PNG: ") + error->message;
+  g_error_free(error);
+  return why;
 }
 
 std::string CommandRunner::toplevels() const {

@@ -16,6 +16,9 @@ class CommandRunner {
   CommandRunner(const gtk::MainWindow& main, GInputStream* input);
   void record_external(const std::string& uri) { opened_.push_back(uri); }
   void record_refusal(const std::string& uri, const std::string& why) { refused_.push_back({uri, why}); }
+  void record_termination(WebKitWebProcessTerminationReason reason, bool reloaded) {
+    terminations_.push_back({reason, reloaded});
+  }
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -31,6 +34,9 @@ class CommandRunner {
   std::string window_state() const;
   std::string stats() const;
   std::string toplevels() const;
+  std::string notice_state() const;
+  std::string terminations() const;
+  std::string window_screenshot(const std::string& path) const;
 
   gtk::MainWindow main_;
   GDataInputStream* input_;
@@ -45,6 +51,11 @@ class CommandRunner {
     std::string uri, why;
   };
   std::vector<Refusal> refused_;
+  struct Termination {
+    WebKitWebProcessTerminationReason reason;
+    bool reloaded;
+  };
+  std::vector<Termination> terminations_;
 };
 
 }  // namespace kv::testdrive

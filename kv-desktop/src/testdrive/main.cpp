@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   hooks.external_refused = [&](const std::string& uri, const std::string& why) {
     if (runner) runner->record_refusal(uri, why);
   };
+  hooks.web_process_terminated = [&](WebKitWebProcessTerminationReason reason, bool reloaded) {
+    if (runner) runner->record_termination(reason, reloaded);
+  };
   const kv::asset::AssetTable& table = site ? site->table() : kv::asset::embedded_table();
   return kv::gtk::run_gtk_shell(std::get<kv::app::AppContext>(*built), table, hooks);
 }

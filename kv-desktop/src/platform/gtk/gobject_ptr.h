@@ -44,12 +44,19 @@ class SignalConnection {
   SignalConnection& operator=(const SignalConnection&) = delete;
   SignalConnection(SignalConnection&& o) noexcept
       : instance_(std::exchange(o.instance_, nullptr)), id_(std::exchange(o.id_, 0)) {}
-  ~SignalConnection() {
+  SignalConnection& operator=(SignalConnection&& o) noexcept {
+    disconnect();
+    instance_ = std::exchange(o.instance_, nullptr);
+    id_ = std::exchange(o.id_, 0);
+    return *this;
+  }
+  ~SignalConnection() { disconnect(); }
+
+ private:
+  void disconnect() {
     if (instance_ && id_ && g_signal_handler_is_connected(instance_, id_))
       g_signal_handler_disconnect(instance_, id_);
   }
-
- private:
   gpointer instance_ = nullptr;
   gulong id_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/page_first_keys.h"
 #include "platform/gtk/scheme_server.h"
+#include "platform/gtk/web_process_recovery.h"
 #include "platform/shell.h"
 
 namespace kv::gtk {
@@ -43,6 +44,7 @@ struct Shell {
   std::unique_ptr<ExternalOpener> opener;
   GObjectPtr<WebKitWebContext> web_context;
   GtkWindow* window = nullptr;
+  std::unique_ptr<WebProcessRecovery> recovery;
 
   Shell(const app::AppContext& c, const asset::AssetTable& table, const ShellHooks& h)
       : context(c), hooks(h), scheme(table, pool) {
@@ -120,7 +122,8 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
   // No handler on notify::title: the window keeps the product name whatever
   // the page calls itself.
   g_signal_connect(view, "create", G_CALLBACK(on_create), shell);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  shell->recovery = std::make_unique<WebProcessRecovery>(WEBKIT_WEB_VIEW(view), c, shell->hooks.web_process_terminated);
+  gtk_container_add(GTK_CONTAINER(window), shell->recovery->content());
 
   install_app_menu(app, GTK_APPLICATION_WINDOW(window), WEBKIT_WEB_VIEW(view), c);
   route_keys_to_page_first(shell->window, WEBKIT_WEB_VIEW(view));
@@ -129,7 +132,9 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
   gtk_widget_grab_focus(view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w.entry_url.c_str());
 
-  if (shell->hooks.on_window) shell->hooks.on_window({app, shell->window, WEBKIT_WEB_VIEW(view)});
+  if (shell->hooks.on_window)
+    shell->hooks.on_window({app, shell->window, WEBKIT_WEB_VIEW(view), shell->recovery->notice(),
+                            shell->recovery->reload_button()});
 }
 
 }  // namespace
