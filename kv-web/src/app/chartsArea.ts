@@ -119,7 +119,7 @@ export function provideCharts(inputs: ChartsAreaInputs) {
     canWrite: () => Boolean(serviceSettings.engineUrl) && tokenKnown,
     activeSubAccountId: () => inputs.accounts.activeSubAccountId.value,
     quickTradeOn: () => inputs.preferences.values.value.showMarketForm,
-    toast: (toast) => useToasts().push({ ...toast, category: 'system', tone: 'neutral' }),
+    toast: (toast) => useToasts().push({ category: 'system', tone: 'neutral', ...toast }),
     t: (key, values) => inputs.t(key, values as never),
   })
   // Writes need a session token; it is checked as the headers are built.

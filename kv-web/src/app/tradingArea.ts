@@ -27,7 +27,7 @@ import { DEFAULT_PARAMS, type InstrumentParams } from '../trading/ticket/params'
 import { EditFormsKey } from '../trading/edit/key'
 import { RowActionsKey } from '../trading/actions/key'
 import { TradingMarketKey, type TradingMarket } from '../trading/market'
-import { AccountSummaryKey } from '../trading/summary'
+import { AccountSummaryKey, SummaryFreshnessKey } from '../trading/summary'
 import { lazyService, type LazyServices } from './lazyService'
 
 export interface TradingAreaInputs {
@@ -104,6 +104,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
       activeSubAccountId: accounts.activeSubAccountId,
       digitsOf: market.digitsOf,
       tabShowing: () => navigation.bottomShown.value && navigation.bottomTab.value === 'history',
+      masterId: () => accounts.master.value?.id ?? null,
       source: {
         readHistory: (sub) =>
           backend.from('positions').select(HISTORY_COLUMNS).eq('sub_account_id', sub)
@@ -226,5 +227,6 @@ export function provideTrading(inputs: TradingAreaInputs) {
   provide(TradingMarketKey, market)
   provide(PositionsKey, positions)
   provide(AccountSummaryKey, accounts.summary)
+  provide(SummaryFreshnessKey, accounts.summaryFreshness)
   return { ticket, positions, history, edit, actions }
 }

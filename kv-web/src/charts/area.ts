@@ -14,7 +14,7 @@ import {
 import {
   type ChartPersistence, type PersistenceBackend, chartStateWrites, drawingsDelta, type DrawingsState, useChartPersistence,
 } from './persistence'
-import type { AlertLineInput, PositionLineInput } from './tradeLines/rules'
+import { type AlertLineInput, type PositionLineInput, levelToast } from './tradeLines/rules'
 
 export interface ChartsMarket {
   instrumentIdForSymbol(symbol: string): string | null
@@ -53,6 +53,9 @@ export interface ChartsTrading {
 
 export interface ChartsToast {
   kind: 'success' | 'error'
+  /** 'order' toasts follow the order-notification switch; the rest are system toasts. */
+  category?: 'order'
+  tone?: 'neutral'
   title: string
   symbol?: string
   action?: string
@@ -294,12 +297,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     const r = await inputs.trading.modifySlTp(positionId, sl, tp)
     await inputs.trading.reload()
     const digits = inputs.market.instrumentInfo(String(p.instrument_id ?? ''))?.digits ?? 5
-    const side = `${p.side.toUpperCase()} ${p.quantity_lots ?? ''}`.trim()
-    if (r.ok) {
-      inputs.toast({ kind: 'success', title: inputs.t(role === 'sl' ? 'tr.toast.slUpdated' : 'tr.toast.tpUpdated'), symbol: p.symbol, action: side, message: `${role === 'sl' ? 'SL' : 'TP'} → ${price.toFixed(digits)}` })
-    } else {
-      inputs.toast({ kind: 'error', title: inputs.t(role === 'sl' ? 'tr.toast.slNotUpdated' : 'tr.toast.tpNotUpdated'), symbol: p.symbol, action: r.message ?? inputs.t('tr.err.requestFailed') })
-    }
+    inputs.toast(levelToast({ symbol: p.symbol, side: p.side, lots: p.quantity_lots, role, price, digits }, r, (k) => inputs.t(k)))
   }
 
   function snapBack(message: string): void {

@@ -224,3 +224,30 @@ describe('useAccounts', () => {
     expect(accounts.activeSubAccountId.value).toBe('b')
   })
 })
+
+describe('the account summary', () => {
+  it('a failed reload keeps the figures of the same account, marked stale until the next answer', async () => {
+    let answer: { status: number; body: string } | 'network' = { status: 200, body: '{"balance":1000,"equity":1010}' }
+    const { accounts } = setup({ 'GET /sub-accounts/a/summary': () => answer, 'GET /sub-accounts/b/summary': () => 'network' }, [sub('a', 'demo', 1), sub('b', 'demo', 2)])
+    await accounts.loadMasterAccount()
+    await accounts.loadSubAccounts()
+    accounts.select('a')
+    await accounts.loadSummary()
+    expect(accounts.summaryFreshness.value.stale).toBe(false)
+
+    for (const failure of ['network', { status: 503, body: '' }] as const) {
+      answer = failure
+      await accounts.loadSummary()
+      expect(accounts.summary.value).toMatchObject({ balance: 1000, equity: 1010 })
+      expect(accounts.summaryFreshness.value.stale).toBe(true)
+    }
+    accounts.noteAccountUpdate({ sub_account_id: 'a', equity: 1020 })
+    expect(accounts.summaryFreshness.value.stale).toBe(false)
+
+    // Another account's figures are never shown for this one.
+    accounts.select('b')
+    await accounts.loadSummary()
+    expect(accounts.summary.value).toBeNull()
+    expect(accounts.summaryFreshness.value.stale).toBe(false)
+  })
+})

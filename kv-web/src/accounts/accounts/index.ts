@@ -71,6 +71,11 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
   const subBalances = shallowRef<Readonly<Record<string, number>>>({})
   const summary = shallowRef<AccountSummary | null>(null)
   const summaryLoading = shallowRef(false)
+  // Whose summary is held, and since when; a failed reload of the same
+  // account keeps it on screen marked stale instead of blanking the figures.
+  const summaryFor = shallowRef<string | null>(null)
+  const summaryAt = shallowRef<number | null>(null)
+  const summaryStale = shallowRef(false)
   const switching = shallowRef(false)
   const tournamentIds = shallowRef<ReadonlySet<string>>(new Set())
   const createDialogOpen = shallowRef(false)
@@ -156,11 +161,21 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
     const r = await inputs.engine<AccountSummary>(`/sub-accounts/${encodeURIComponent(id)}/summary`)
     if (disposed || ticket !== summarySeq) return
     summaryLoading.value = false
-    if (r.ok && r.data && typeof r.data === 'object') summary.value = Object.freeze({ ...r.data })
-    else {
-      summary.value = null
-      if (!r.ok) logBackgroundFailure('Error loading account summary', r.failure)
+    if (r.ok && r.data && typeof r.data === 'object') {
+      summary.value = Object.freeze({ ...r.data })
+      summaryFor.value = id
+      summaryAt.value = Date.now()
+      summaryStale.value = false
+      return
     }
+    if (!r.ok) logBackgroundFailure('Error loading account summary', r.failure)
+    if (summary.value && summaryFor.value === id) {
+      summaryStale.value = true
+      return
+    }
+    summary.value = null
+    summaryFor.value = null
+    summaryStale.value = false
   }
 
   /** Makes `id` active; a change to a sub-account runs the reloads with the switching indicator. */
@@ -169,6 +184,8 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
     activeId.value = id
     if (!id) {
       summary.value = null
+      summaryFor.value = null
+      summaryStale.value = false
       return
     }
     session.write(SESSION_KEYS.activeSubAccountId, id)
@@ -209,7 +226,12 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
   function noteAccountUpdate(update: { sub_account_id?: unknown; balance?: unknown; [field: string]: unknown }): void {
     const sub = typeof update.sub_account_id === 'string' ? update.sub_account_id : null
     if (sub && typeof update.balance === 'number') subBalances.value = Object.freeze({ ...subBalances.value, [sub]: update.balance })
-    if (!sub || sub === activeId.value) summary.value = Object.freeze({ ...(summary.value ?? { balance: null, currency: null }), ...update } as AccountSummary)
+    if (!sub || sub === activeId.value) {
+      summary.value = Object.freeze({ ...(summary.value ?? { balance: null, currency: null }), ...update } as AccountSummary)
+      summaryFor.value = activeId.value
+      summaryAt.value = Date.now()
+      summaryStale.value = false
+    }
     if (updateTimer) clearTimeout(updateTimer)
     updateTimer = setTimeout(() => void refreshBalances(), afterUpdate)
   }
@@ -296,6 +318,8 @@ export function useAccounts(inputs: UseAccountsInputs, options: UseAccountsOptio
     subBalances: computed(() => subBalances.value),
     summary: computed(() => summary.value),
     summaryLoading: computed(() => summaryLoading.value),
+    /** Whether the summary shown is an older one kept after a failed reload, and when it was current. */
+    summaryFreshness: computed(() => ({ stale: summaryStale.value, at: summaryAt.value })),
     switching: computed(() => switching.value),
     /** Sub-accounts that are the user's entries in loaded tournaments (set by the tournaments area). */
     tournamentIds: computed(() => tournamentIds.value),

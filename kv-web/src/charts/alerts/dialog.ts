@@ -1,14 +1,5 @@
 // What the alert dialogs read from the price field and how its steps move it;
 // apart from the rules the terminal needs at start, so it loads with the dialog.
-/**
- * The edit dialog's reading: a decimal number from the start of the text, so
- * "1,2345" is 1 (a comma ends the number); null when that gives nothing above 0.
- */
-export function readEditPrice(text: string): number | null {
-  const n = Number.parseFloat(text.trim())
-  return Number.isFinite(n) && n > 0 ? n : null
-}
-
 /** One tick: the instrument's tick size, else one unit of its last digit. */
 export function stepSize(tickSize: number | null, digits: number): number {
   return tickSize && tickSize > 0 ? tickSize : 10 ** -digits

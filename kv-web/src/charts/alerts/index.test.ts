@@ -1,19 +1,19 @@
 import { describe, expect, it, vi } from 'vitest'
 import { readPrice, useAlerts } from './index'
-import { readEditPrice, stepPrice } from './dialog'
+import { stepPrice } from './dialog'
 
 describe('typed prices', () => {
   it.each([
-    ['1,2345', { ok: true, price: 1.2345 }, 1],
-    [' 1.5 ', { ok: true, price: 1.5 }, 1.5],
-    ['', { ok: false, key: 'tr.alert.priceRequired' }, null],
-    ['0', { ok: false, key: 'tr.alert.pricePositive' }, null],
-    ['-2', { ok: false, key: 'tr.alert.pricePositive' }, null],
-    ['abc', { ok: false, key: 'tr.alert.priceInvalid' }, null],
-    ['1.2x', { ok: false, key: 'tr.alert.priceInvalid' }, 1.2],
-  ])('%j: new dialog %j, edit dialog %j', (text, reading, edit) => {
+    ['1,2345', { ok: true, price: 1.2345 }],
+    [' 1.5 ', { ok: true, price: 1.5 }],
+    ['', { ok: false, key: 'tr.alert.priceRequired' }],
+    ['0', { ok: false, key: 'tr.alert.pricePositive' }],
+    ['-2', { ok: false, key: 'tr.alert.pricePositive' }],
+    ['abc', { ok: false, key: 'tr.alert.priceInvalid' }],
+    ['1.2x', { ok: false, key: 'tr.alert.priceInvalid' }],
+    ['1,234,5', { ok: false, key: 'tr.alert.priceInvalid' }],
+  ])('%j reads as %j in both dialogs', (text, reading) => {
     expect(readPrice(text)).toEqual(reading)
-    expect(readEditPrice(text)).toBe(edit)
   })
 
   it.each([

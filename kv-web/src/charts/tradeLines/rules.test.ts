@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { type PositionLineInput, checkLevel, dragLabel, lineSpecs, snapToTick } from './rules'
+import { type PositionLineInput, checkLevel, dragLabel, levelToast, lineSpecs, snapToTick } from './rules'
 
 const buy: PositionLineInput = { id: 'p1', entry: 1.1, sl: 1.09, tp: null, side: 'buy', digits: 5, tickSize: 0.00001, stopsLevel: 20, reference: 1.1, lots: '0.10' }
 const sell: PositionLineInput = { ...buy, id: 'p2', side: 'sell', reference: null, entry: 1.2 }
@@ -33,5 +33,17 @@ describe('drag snap-back rules', () => {
   it('draws stop loss, take profit and entry per position, then alerts', () => {
     const specs = lineSpecs([{ ...buy, tp: 1.2 }], [{ alertId: 'a1', price: 1.15, digits: 5, tickSize: null }])
     expect(specs.map((s) => `${s.role}:${s.text}:${s.editable}`)).toEqual(['sl:SL:true', 'tp:TP:true', 'entry:Buy 0.10:false', 'alert::true'])
+  })
+})
+
+describe('the toast of a dropped level', () => {
+  const t = (k: string) => ({ 'tr.ticket.buy': 'Buy', 'tr.ticket.sell': 'Sell' })[k] ?? k
+  it.each([
+    { side: 'buy' as const, lots: '0.01', role: 'sl' as const, ok: true, message: null, expected: { kind: 'success', title: 'tr.toast.slUpdated', action: 'Buy 0.01', message: 'SL → 1.09500' } },
+    { side: 'sell' as const, lots: 1.5, role: 'tp' as const, ok: false, message: 'Invalid TP', expected: { kind: 'error', title: 'tr.toast.tpNotUpdated', action: 'Sell 1.5', message: 'Invalid TP' } },
+    { side: 'sell' as const, lots: '0.10', role: 'sl' as const, ok: false, message: null, expected: { kind: 'error', title: 'tr.toast.slNotUpdated', action: 'Sell 0.1', message: 'tr.err.requestFailed' } },
+  ])('$role $side $lots, sent ok $ok: an order toast "$expected.action"', ({ side, lots, role, ok, message, expected }) => {
+    const toast = levelToast({ symbol: 'EURUSD', side, lots, role, price: 1.095, digits: 5 }, { ok, message }, t)
+    expect(toast).toEqual({ ...expected, category: 'order', tone: 'neutral', symbol: 'EURUSD' })
   })
 })

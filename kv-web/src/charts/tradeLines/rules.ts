@@ -2,6 +2,8 @@
 // alerts give, how they look, and whether a dropped stop loss or take profit
 // may be sent (with the message of a snap-back when not).
 
+import { lotsText } from '../../trading/ticket/lots'
+
 export type Side = 'buy' | 'sell'
 export type LineRole = 'entry' | 'sl' | 'tp' | 'alert'
 
@@ -101,4 +103,20 @@ export function dragLabel(p: PositionLineInput, price: number): string {
   const tick = p.tickSize && p.tickSize > 0 ? p.tickSize : 0.00001
   const pts = Math.round((price - reference) / tick)
   return `${price.toFixed(p.digits)}  ${pts > 0 ? '+' : ''}${pts} pts`
+}
+
+/** The toast after a dropped stop loss or take profit was sent: an order notification, as the rows' level toasts are. */
+export function levelToast(
+  drop: { readonly symbol: string; readonly side: Side; readonly lots: unknown; readonly role: 'sl' | 'tp'; readonly price: number; readonly digits: number },
+  result: { readonly ok: boolean; readonly message: string | null },
+  t: (key: string) => string,
+): { kind: 'success' | 'error'; category: 'order'; tone: 'neutral'; title: string; symbol: string; action: string; message: string } {
+  const lots = Number(drop.lots)
+  const action = `${t(drop.side === 'buy' ? 'tr.ticket.buy' : 'tr.ticket.sell')} ${Number.isFinite(lots) ? lotsText(lots) : ''}`.trim()
+  const name = drop.role === 'sl' ? 'SL' : 'TP'
+  const base = { category: 'order' as const, tone: 'neutral' as const, symbol: drop.symbol, action }
+  if (result.ok) {
+    return { ...base, kind: 'success', title: t(drop.role === 'sl' ? 'tr.toast.slUpdated' : 'tr.toast.tpUpdated'), message: `${name} → ${drop.price.toFixed(drop.digits)}` }
+  }
+  return { ...base, kind: 'error', title: t(drop.role === 'sl' ? 'tr.toast.slNotUpdated' : 'tr.toast.tpNotUpdated'), message: result.message || t('tr.err.requestFailed') }
 }

@@ -25,7 +25,12 @@ export interface UseHistoryInputs {
   digitsOf: DigitsOf
   /** Whether the History tab is showing now. */
   tabShowing: () => boolean
+  /** The master account's id, for the money movements of the totals row. */
+  masterId?: () => string | null
 }
+
+export type MoneyTotals = { readonly deposit: number; readonly withdrawal: number; readonly credit: number }
+const NO_MONEY: MoneyTotals = Object.freeze({ deposit: 0, withdrawal: 0, credit: 0 })
 
 /** The account filter of the trading history: one sub-account, or all real / all demo. */
 export type AccountFilter = { readonly kind: 'allReal' } | { readonly kind: 'allDemo' } | { readonly kind: 'one'; readonly id: string }
@@ -33,6 +38,7 @@ export type AccountFilter = { readonly kind: 'allReal' } | { readonly kind: 'all
 export function useHistory(inputs: UseHistoryInputs) {
   const rows = shallowRef<readonly PositionRow[]>([])
   const totals = shallowRef<HistoryTotals>(ZERO_TOTALS)
+  const money = shallowRef<MoneyTotals>(NO_MONEY)
   const loading = shallowRef(false)
   const loadedFor = shallowRef<string | null>(null)
   let seq = 0
@@ -48,11 +54,26 @@ export function useHistory(inputs: UseHistoryInputs) {
     }
   }
 
+  /** Deposits, withdrawals and credit of one sub-account over its whole ledger; a failed read is zeros. */
+  async function loadMoney(id: string): Promise<MoneyTotals> {
+    const master = inputs.masterId?.() ?? null
+    if (!master) return NO_MONEY
+    try {
+      const { data, error } = await inputs.source.readLedger(master, [id], null, null)
+      if (error) throw error
+      return moneyTotals(data ?? [])
+    } catch (e) {
+      console.error('loadHistoryRows · movimientos', e)
+      return NO_MONEY
+    }
+  }
+
   async function loadHistoryRows(): Promise<void> {
     const id = inputs.activeSubAccountId.value
     if (!id) return
     const ticket = ++seq
     loading.value = true
+    const moneyRead = loadMoney(id)
     try {
       const { data, error } = await inputs.source.readHistory(id)
       if (error) throw error
@@ -68,10 +89,11 @@ export function useHistory(inputs: UseHistoryInputs) {
         console.error('loadHistoryRows · comisión del diario', e)
       }
       const built = Object.freeze((data ?? []).map((h) => historyRow(h, inputs.digitsOf, commissions.get(h.id))))
-      const t = await loadTotals(id, built)
+      const [t, m] = await Promise.all([loadTotals(id, built), moneyRead])
       if (ticket !== seq || id !== inputs.activeSubAccountId.value) return
       rows.value = built
       totals.value = t
+      money.value = m
       loadedFor.value = id
     } catch (e) {
       console.error('loadHistoryRows', e)
@@ -98,6 +120,7 @@ export function useHistory(inputs: UseHistoryInputs) {
   async function switchAccount(): Promise<void> {
     rows.value = []
     totals.value = ZERO_TOTALS
+    money.value = NO_MONEY
     loadedFor.value = null
     await loadHistoryRows()
   }
@@ -133,6 +156,8 @@ export function useHistory(inputs: UseHistoryInputs) {
   return {
     rows: computed(() => rows.value),
     totals: computed(() => totals.value),
+    /** Deposit, Withdrawal and Credit of the active sub-account beside the closed-trade totals. */
+    money: computed(() => money.value),
     loading: computed(() => loading.value),
     loadedFor: computed(() => loadedFor.value),
     loadHistoryRows,

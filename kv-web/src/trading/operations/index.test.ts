@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createServiceClient } from '../../platform/engine'
-import { createTradingClient, type NewOrder } from '.'
+import { createTradingClient, NO_ANSWER_TEXT, type NewOrder } from '.'
 
 interface Sent {
   url: string
@@ -121,5 +121,53 @@ describe('trading client', () => {
     const r2 = await createTradingClient({ engine: locked.engine }).quickModifyOrderSlTp({ id: 'o1', price: 1.2 }, 1.1, null)
     expect(r2).toEqual({ ok: false, message: 'Order is currently locked or executing' })
     expect(locked.sent).toHaveLength(1)
+  })
+})
+
+describe('an engine that does not answer', () => {
+  type Step = 'refused' | 'hang' | 503 | 422 | 200
+  /** A fake engine that answers each request with the next step; a hang ends only when aborted. */
+  function engineScript(steps: Step[]) {
+    const sent: Sent[] = []
+    const fetch = vi.fn((url: string, init: RequestInit) => {
+      sent.push({ url, method: String(init.method), headers: init.headers as Record<string, string>, body: init.body as string | undefined })
+      const step = steps[Math.min(sent.length - 1, steps.length - 1)]
+      if (step === 'refused') return Promise.reject(new TypeError('Failed to fetch'))
+      if (step === 'hang') {
+        return new Promise<Response>((_, fail) => init.signal?.addEventListener('abort', () => fail(new DOMException('aborted', 'AbortError'))))
+      }
+      return Promise.resolve(new Response(step === 422 ? '{"error":"INSUFFICIENT_MARGIN"}' : '{}', { status: step }))
+    })
+    const engine = createServiceClient({ baseUrl: 'http://engine.test', getHeaders: async () => ({}), fetch: fetch as unknown as typeof globalThis.fetch })
+    let clock = 0
+    const client = createTradingClient({ engine }, {
+      newKey: () => 'K1',
+      timing: { timeoutMs: 50, retryForMs: 3_000, firstWaitMs: 1_000, maxWaitMs: 1_000 },
+      now: () => clock,
+      sleep: async (ms) => void (clock += ms),
+    })
+    return { client, sent }
+  }
+
+  it.each<{ name: string; steps: Step[]; requests: number; result: object }>([
+    { name: 'restarting, then up: the same order is sent again and filled', steps: ['refused', 503, 200], requests: 3, result: { ok: true } },
+    { name: 'silent past the time-out, then up', steps: ['hang', 200], requests: 2, result: { ok: true } },
+    { name: 'down for longer than the retries', steps: ['refused'], requests: 4, result: { ok: false, uncertain: true, message: NO_ANSWER_TEXT } },
+    { name: 'answering with a refusal: not sent again', steps: [422], requests: 1, result: { ok: false, message: 'The account does not have enough free margin for this order.' } },
+  ])('$name', async ({ steps, requests, result }) => {
+    const { client, sent } = engineScript(steps)
+    expect(await client.createOrder(ORDER)).toEqual(result)
+    expect(sent).toHaveLength(requests)
+    expect(new Set(sent.map((s) => s.headers['Idempotency-Key']))).toEqual(new Set(['K1']))
+    expect(new Set(sent.map((s) => JSON.parse(s.body!).idempotency_key))).toEqual(new Set(['K1']))
+  })
+
+  it('a close is retried with its key too; a modify without a key is not', async () => {
+    const close = engineScript(['refused', 200])
+    expect(await close.client.closePosition('p1')).toEqual({ ok: true })
+    expect(close.sent).toHaveLength(2)
+    const modify = engineScript(['refused', 200])
+    expect(await modify.client.modifyPositionSlTp('p1', 1, null)).toMatchObject({ ok: false })
+    expect(modify.sent).toHaveLength(1)
   })
 })

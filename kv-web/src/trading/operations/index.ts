@@ -3,20 +3,29 @@
 // fresh idempotency key in the header and the body, so a retried click can
 // never trade twice. Every outcome is a value: ok, or the user text of the
 // refusal (the engine's code turned into a sentence).
+//
+// An engine that does not answer (restarting, unreachable, or silent past the
+// time-out) is asked again with the same idempotency key for a while: the
+// engine stores each keyed answer with the change it made, so a request that
+// did reach it before it fell returns that answer instead of trading twice.
+// When it never answers, the result says the outcome is unknown.
 import { randomUuid } from '../../lib/ids'
 import type { Translate } from '../../lib/engineErrors'
 import { tradingErrorText } from '../../lib/tradingErrors'
-import type { ServiceRequest } from '../../platform/engine'
+import type { RequestFailure, ServiceRequest, ServiceRequestOptions, ServiceResult } from '../../platform/engine'
 import type { AnsweredPosition } from '../positions/rows'
 import { answeredPosition } from './placed'
 import type { OrderType, Side } from '../ticket/numbers'
 
 export { answeredPosition } from './placed'
 
-export type OpResult = { readonly ok: true } | { readonly ok: false; readonly message: string }
+/** A refusal; `uncertain` when the engine never answered, so it may have acted. */
+export type Refused = { readonly ok: false; readonly message: string; readonly uncertain?: boolean }
+
+export type OpResult = { readonly ok: true } | Refused
 
 /** A placed order: ok with the position it opened or changed when the answer carries one. */
-export type PlacedResult = { readonly ok: true; readonly position?: AnsweredPosition } | { readonly ok: false; readonly message: string }
+export type PlacedResult = { readonly ok: true; readonly position?: AnsweredPosition } | Refused
 
 export interface NewOrder {
   readonly subAccountId: string
@@ -57,6 +66,16 @@ export const FALLBACK = {
 
 export const LOCKED_TEXT = 'Order is currently locked or executing'
 
+export const NO_ANSWER_TEXT = 'The trading server did not answer, so this order is not confirmed. Your positions and orders have been reloaded: check them before trying again.'
+
+/** How long one keyed request may wait, and for how long an unanswered one is sent again. */
+export const RETRY_TIMING = Object.freeze({ timeoutMs: 8_000, retryForMs: 12_000, firstWaitMs: 500, maxWaitMs: 4_000 })
+
+/** A failure after which the same keyed request may be sent again. */
+function noAnswer(f: RequestFailure): boolean {
+  return f.type === 'network' || f.type === 'aborted' || (f.type === 'http' && (f.status === 502 || f.status === 503 || f.status === 504))
+}
+
 /** The order body, its fields in the engine's documented order. */
 export function orderBody(o: NewOrder, key: string): Record<string, unknown> {
   return {
@@ -85,6 +104,9 @@ export interface TradingClientInputs {
 
 export interface TradingClientOptions {
   newKey?: () => string
+  timing?: Partial<typeof RETRY_TIMING>
+  now?: () => number
+  sleep?: (ms: number) => Promise<void>
 }
 
 const path = (kind: 'orders' | 'positions', id: string, action: string) => `/${kind}/${encodeURIComponent(id)}/${action}`
@@ -92,9 +114,43 @@ const path = (kind: 'orders' | 'positions', id: string, action: string) => `/${k
 export function createTradingClient(inputs: TradingClientInputs, options: TradingClientOptions = {}) {
   const newKey = options.newKey ?? randomUuid
   const { engine, t } = inputs
+  const timing = { ...RETRY_TIMING, ...options.timing }
+  const now = options.now ?? Date.now
+  const sleep = options.sleep ?? ((ms: number) => new Promise<void>((done) => setTimeout(done, ms)))
+
+  /** One attempt, abandoned after the time-out (reported as 'aborted'). */
+  async function attempt(url: string, req: ServiceRequestOptions): Promise<ServiceResult> {
+    const abort = new AbortController()
+    const timer = setTimeout(() => abort.abort(), timing.timeoutMs)
+    try {
+      return await engine(url, { ...req, signal: abort.signal })
+    } finally {
+      clearTimeout(timer)
+    }
+  }
+
+  /** A keyed request, sent again with its key while the engine gives no answer. */
+  async function keyed(url: string, req: ServiceRequestOptions): Promise<ServiceResult | 'no-answer'> {
+    const until = now() + timing.retryForMs
+    let wait: number = timing.firstWaitMs
+    for (;;) {
+      const r = await attempt(url, req)
+      if (r.ok || !noAnswer(r.failure)) return r
+      if (now() + wait > until) return 'no-answer'
+      await sleep(wait)
+      wait = Math.min(wait * 2, timing.maxWaitMs)
+    }
+  }
+
+  const unanswered = (): Refused => ({ ok: false, message: t?.('trading.ticket.noAnswer') ?? NO_ANSWER_TEXT, uncertain: true })
 
   async function post(url: string, body: unknown, fallback: string, key?: string): Promise<OpResult> {
-    const r = await engine(url, { method: 'POST', body, idempotencyKey: key })
+    if (key) {
+      const r = await keyed(url, { method: 'POST', body, idempotencyKey: key })
+      if (r === 'no-answer') return unanswered()
+      return r.ok ? { ok: true } : { ok: false, message: tradingErrorText(r.failure, fallback, t) }
+    }
+    const r = await engine(url, { method: 'POST', body })
     return r.ok ? { ok: true } : { ok: false, message: tradingErrorText(r.failure, fallback, t) }
   }
 
@@ -106,7 +162,8 @@ export function createTradingClient(inputs: TradingClientInputs, options: Tradin
   return {
     async createOrder(order: NewOrder): Promise<PlacedResult> {
       const key = newKey()
-      const r = await engine('/orders', { method: 'POST', body: orderBody(order, key), idempotencyKey: key })
+      const r = await keyed('/orders', { method: 'POST', body: orderBody(order, key), idempotencyKey: key })
+      if (r === 'no-answer') return unanswered()
       if (!r.ok) return { ok: false, message: tradingErrorText(r.failure, FALLBACK.order, t) }
       const position = answeredPosition(r.data)
       return position ? { ok: true, position } : { ok: true }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, shallowRef } from 'vue'
 import type { ToastInput } from '../../session/toasts'
 import { answeredPosition } from '../operations/placed'
@@ -7,6 +7,8 @@ import { usePositions, type PendingOrder, type PositionRecord } from '.'
 function setup() {
   const toasts: ToastInput[] = []
   const reads: string[] = []
+  const lost: string[] = []
+  let open: PositionRecord[] = []
   let clock = 0
   const summary = shallowRef<Record<string, unknown> | null>({ margin_level: 500, margin_call_level: 100 })
   const scope = effectScope()
@@ -14,23 +16,25 @@ function setup() {
     usePositions(
       {
         source: {
-          readOpenPositions: async (sub) => (reads.push(`positions:${sub}`), { data: [] as PositionRecord[], error: null }),
+          readOpenPositions: async (sub) => (reads.push(`positions:${sub}`), { data: open, error: null }),
           readPendingOrders: async (sub) => (reads.push(`orders:${sub}`), { data: [] as PendingOrder[], error: null }),
         },
         accounts: {
           activeSubAccountId: shallowRef('sub-1'),
           activeSubAccount: shallowRef({ login_number: 1001 }),
           summary,
-          loadSummary: async () => undefined,
+          loadSummary: async () => void reads.push('summary'),
         },
         digitsOf: () => 5,
         toast: (t) => void toasts.push(t),
         t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
+        onPositionLost: () => void lost.push('lost'),
       },
       { now: () => clock, marginWarningEveryMs: 30_000 },
     ),
   )!
-  return { positions, toasts, reads, summary, tick: (ms: number) => (clock += ms), stop: () => scope.stop() }
+  const setOpen = (rows: PositionRecord[]) => (open = rows)
+  return { positions, toasts, reads, lost, summary, setOpen, tick: (ms: number) => (clock += ms), stop: () => scope.stop() }
 }
 
 describe('margin call and liquidation', () => {
@@ -99,6 +103,34 @@ describe('stream snapshots', () => {
     positions.onPositionsUpdate([], true)
     await nextTick()
     expect(reads.sort()).toEqual(['orders:sub-1', 'positions:sub-1'])
+    stop()
+  })
+})
+
+describe('the stream coming back', () => {
+  it.each([
+    { name: 'the first connection', statuses: ['connecting', 'connected'], reads: [] },
+    { name: 'a reconnect after an outage', statuses: ['connecting', 'connected', 'disconnected', 'connecting', 'disconnected', 'connecting', 'connected'], reads: ['orders:sub-1', 'positions:sub-1', 'summary'] },
+    { name: 'a second "connected" without an outage', statuses: ['connected', 'connected'], reads: [] },
+  ] as const)('$name reads again: $reads', async ({ statuses, reads: expected }) => {
+    const { positions, reads, stop } = setup()
+    for (const s of statuses) positions.onStatus(s)
+    await nextTick()
+    expect(reads.sort()).toEqual([...expected])
+    stop()
+  })
+
+  it('a position closed during the outage leaves the list and tells the history', async () => {
+    const { positions, lost, setOpen, stop } = setup()
+    setOpen([{
+      id: 'p1', instrument_id: 'i1', ticket: 1, symbol: 'EURUSD', side: 'buy', quantity_lots: 0.1, avg_entry_price: 1.1, stop_loss: null, take_profit: null,
+      trailing_type: null, trailing_value: null, commission_accrued: 0, swap_accrued: 0, pnl_floating: 0, opened_at: '2026-03-02T10:00:00Z',
+    }])
+    await positions.loadOpenPositions()
+    setOpen([])
+    for (const s of ['connected', 'disconnected', 'connected'] as const) positions.onStatus(s)
+    await vi.waitFor(() => expect(positions.positions.value).toEqual([]))
+    expect(lost).toEqual(['lost'])
     stop()
   })
 })

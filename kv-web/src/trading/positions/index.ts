@@ -31,6 +31,7 @@ export interface PositionEvents {
   on(name: 'onMarginCall', h: (call: { sub_account_id: string; margin_level: number; margin_call_level: number }) => void): () => void
   on(name: 'onLiquidationPending', h: (l: { sub_account_id: string; quote_status: string }) => void): () => void
   on(name: 'onOrderCancelled', h: (c: OrderCancelledEvent) => void): () => void
+  on(name: 'onStatus', h: (status: 'disconnected' | 'connecting' | 'connected') => void): () => void
 }
 
 /** A pending order the engine cancelled when it triggered, with the engine's reason code. */
@@ -172,6 +173,29 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     void loadPendingOrders()
   }
 
+  // After the stream was lost (an engine restart, a network outage) nothing it
+  // said meanwhile reached the page: once it is back, the lists and the summary
+  // are read again whole, so the screen shows what the database holds.
+  let everConnected = false
+  let lostStream = false
+  function onStatus(status: 'disconnected' | 'connecting' | 'connected'): void {
+    if (status !== 'connected') {
+      lostStream = everConnected
+      return
+    }
+    everConnected = true
+    if (!lostStream) return
+    lostStream = false
+    void resync()
+  }
+
+  async function resync(): Promise<void> {
+    const before = positions.value
+    await Promise.all([loadOpenPositions(), loadPendingOrders(), inputs.accounts.loadSummary()])
+    const now = new Set(positions.value.map((p) => p.id))
+    if (before.some((p) => !now.has(p.id))) inputs.onPositionLost?.()
+  }
+
   // The margin watch: a warning when the level falls to the call level, at most every 30 s.
   watch(
     () => inputs.accounts.summary.value?.margin_level,
@@ -201,6 +225,7 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     offs.push(inputs.events.on('onMarginCall', onMarginCall))
     offs.push(inputs.events.on('onLiquidationPending', onLiquidationPending))
     offs.push(inputs.events.on('onOrderCancelled', onOrderCancelled))
+    offs.push(inputs.events.on('onStatus', onStatus))
   }
   onScopeDispose(() => offs.forEach((off) => off()))
 
@@ -217,6 +242,7 @@ export function usePositions(inputs: UsePositionsInputs, options: UsePositionsOp
     onMarginCall,
     onLiquidationPending,
     onOrderCancelled,
+    onStatus,
   }
 }
 

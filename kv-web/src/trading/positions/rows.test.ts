@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { answeredPosition } from '../operations/placed'
-import { applyProfits, drawdownLeft, lostPosition, parseDrawdownLimit, reloadRows, rowTotals, trailingText, withAnswered, type PositionRecord } from './rows'
+import { applyProfits, drawdownLeft, lostPosition, marginLevelText, parseDrawdownLimit, reloadRows, rowTotals, trailingText, withAnswered, type PositionRecord } from './rows'
 
 const digitsOf = () => 5
 const rec = (id: string, pnl: number): PositionRecord => ({
@@ -100,6 +100,9 @@ describe('drawdown limit', () => {
     [5, 10000, 9000, '0.00'],
     [10, null, 9000, '10.00'],
   ])('limit %s, peak %s, equity %s → %s', (limit, peak, equity, left) => expect(drawdownLeft(limit, peak, equity)).toBe(left))
+
+  it.each<[unknown, string]>([[null, '0.00%'], [undefined, '0.00%'], ['', '0.00%'], [0, '0.00%'], [1523.456, '1523.46%'], ['87.5', '87.50%']])(
+    'margin level %j is written %s', (level, text) => expect(marginLevelText(level)).toBe(text))
 
   it.each<[string, number | null]>([['12,5', 12.5], ['100,5', null], ['0', 0], ['', null], ['-1', null]])(
     'typed %j → %s', (text, v) => expect(parseDrawdownLimit(text)).toBe(v))

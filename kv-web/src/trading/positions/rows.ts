@@ -182,6 +182,14 @@ export function rowTotals(rows: readonly PositionRow[]): RowTotals {
   return { profit, commission, swap }
 }
 
+/**
+ * The margin level as the summary figures write it: two decimals and "%",
+ * also when nothing is open and the engine sends no level (0.00%).
+ */
+export function marginLevelText(level: unknown): string {
+  return `${(toFinite(level) ?? 0).toFixed(2)}%`
+}
+
 /** Drawdown left of the limit: max(0, limit − (peak − equity) / peak × 100), "0.00" without a limit. */
 export function drawdownLeft(limit: number | null, peak: number | null, equity: number | null): string {
   if (limit === null || !(limit > 0)) return '0.00'

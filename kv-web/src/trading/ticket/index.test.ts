@@ -16,8 +16,23 @@ const EURUSD: TicketInstrument = {
   profitCurrency: 'USD',
 }
 
+const XAUUSD: TicketInstrument = {
+  ...EURUSD,
+  id: 'xauusd-id',
+  symbol: 'XAUUSD',
+  params: { digits: 2, tickSize: 0.01, minLot: 0.1, lotStep: 0.1, maxLot: 50, stopsLevel: 0, tradingEnabled: true },
+}
+const INSTRUMENTS: Record<string, TicketInstrument> = { EURUSD, XAUUSD }
+
 /** A ticket on EURUSD with a live quote, every collaborator a recording fake. */
-function setup(opts: { answer?: () => Promise<PlacedResult>; confirm?: boolean; summary?: Record<string, unknown> | null; listCloseOnly?: boolean } = {}) {
+function setup(opts: {
+  answer?: () => Promise<PlacedResult>
+  confirm?: boolean
+  summary?: Record<string, unknown> | null
+  listCloseOnly?: boolean
+  hasSession?: () => Promise<boolean>
+  closed?: ReadonlySet<string>
+} = {}) {
   const calls: string[] = []
   const orders: NewOrder[] = []
   const toasts: ToastInput[] = []
@@ -32,10 +47,10 @@ function setup(opts: { answer?: () => Promise<PlacedResult>; confirm?: boolean; 
   const inputs: UseTicketInputs = {
     client,
     market: {
-      instrumentBySymbol: (s) => (s === 'EURUSD' ? EURUSD : null),
-      quote: () => ({ bid: 1.1, ask: 1.10012 }),
+      instrumentBySymbol: (s) => INSTRUMENTS[s] ?? null,
+      quote: (id) => (id === XAUUSD.id ? { bid: 2400.1, ask: 2400.4 } : { bid: 1.1, ask: 1.10012 }),
       quoteTime: () => new Date().toISOString(),
-      isMarketClosed: () => false,
+      isMarketClosed: (id) => opts.closed?.has(id) ?? false,
       midOf: () => 1.1,
       streamStatus: shallowRef('connected'),
     },
@@ -53,7 +68,7 @@ function setup(opts: { answer?: () => Promise<PlacedResult>; confirm?: boolean; 
     reloadPositions: async () => void calls.push('positions'),
     reloadOrders: async () => void calls.push('orders'),
     showPlacedPosition: (p) => void calls.push(`shown ${p.record.id}`),
-    hasSession: async () => true,
+    hasSession: opts.hasSession ?? (async () => true),
     toast: (t) => void toasts.push(t),
     t: (key) => key,
   }
@@ -121,6 +136,86 @@ describe('close-only', () => {
     expect(ticket.closeOnly.value).toBe(closeOnly)
     expect(ticket.buyEnabled.value).toBe(!closeOnly)
     if (closeOnly) expect(ticket.reason.value?.key).toBe('tr.val.dailyLossClose')
+    stop()
+  })
+})
+
+describe('orders from a chart cell', () => {
+  /** The ticket set up as a limit buy with levels, as a user may leave it. */
+  function onLimit(t: ReturnType<typeof setup>['ticket']) {
+    t.setType('limit')
+    t.setPrice('price', 1.09)
+    t.setPrice('stopLoss', 1.08)
+  }
+  const MARKET = { type: 'market', price: null, stopLimitPrice: null, stopLoss: null, takeProfit: null }
+
+  it('sends the market order pressed, even when the ticket changes while the session is checked', async () => {
+    let session!: (ok: boolean) => void
+    const { ticket, orders, stop } = setup({ hasSession: () => new Promise((done) => (session = done)) })
+    onLimit(ticket)
+    ticket.pressMarket('buy', 'EURUSD')
+    ticket.setType('stop')
+    ticket.setVolume(5)
+    session(true)
+    await vi.waitFor(() => expect(ticket.submitting.value).toBe(false))
+    expect(orders).toEqual([expect.objectContaining({ ...MARKET, side: 'buy', volume: 0.01, instrumentId: 'eurusd-id' })])
+    expect(ticket.type.value).toBe('stop')
+    stop()
+  })
+
+  it("uses the cell's instrument and the shared volume, and leaves the ticket's type and levels alone", async () => {
+    const { ticket, orders, toasts, stop } = setup()
+    onLimit(ticket)
+    ticket.setVolume(0.3)
+    ticket.pressMarket('sell', 'XAUUSD')
+    await vi.waitFor(() => expect(toasts).toHaveLength(1))
+    expect(orders).toEqual([expect.objectContaining({ ...MARKET, side: 'sell', volume: 0.3, instrumentId: 'xauusd-id', symbol: 'XAUUSD' })])
+    expect(toasts[0]).toMatchObject({ kind: 'success', symbol: 'XAUUSD', title: 'tr.order.marketPlaced' })
+    expect(ticket.type.value).toBe('limit')
+    expect(ticket.symbol.value).toBe('XAUUSD')
+    stop()
+  })
+
+  it('a confirmation shows and sends the pressed market order; cancelling it leaves the ticket as it was', async () => {
+    const { ticket, orders, stop } = setup({ confirm: true })
+    onLimit(ticket)
+    ticket.pressMarket('buy', 'EURUSD', 'cell:2')
+    expect(ticket.pendingOrder.value).toMatchObject({ side: 'buy', origin: 'cell:2', draft: { type: 'market', volume: 0.01 } })
+    expect(ticket.type.value).toBe('limit')
+    ticket.setType('stop_limit')
+    ticket.confirm()
+    await vi.waitFor(() => expect(ticket.submitting.value).toBe(false))
+    expect(orders).toEqual([expect.objectContaining({ ...MARKET, side: 'buy' })])
+
+    ticket.pressMarket('sell', 'EURUSD', 'cell:2')
+    ticket.cancelConfirm()
+    expect(ticket.pendingOrder.value).toBeNull()
+    expect(ticket.type.value).toBe('stop_limit')
+    expect(orders).toHaveLength(1)
+    stop()
+  })
+
+  it('a refused press says why in a toast and sends nothing', () => {
+    const { ticket, orders, toasts, stop } = setup({ closed: new Set(['xauusd-id']) })
+    ticket.pressMarket('buy', 'XAUUSD')
+    ticket.pressMarket('buy', 'XAUUSD')
+    expect(orders).toHaveLength(0)
+    expect(toasts).toHaveLength(2)
+    expect(toasts[0]).toMatchObject({ kind: 'error', symbol: 'XAUUSD', title: 'tr.order.marketRejected' })
+    expect(ticket.marketClosedFor('XAUUSD')).toBe(true)
+    expect(ticket.marketClosedFor('EURUSD')).toBe(false)
+    stop()
+  })
+
+  it.each([
+    { symbol: undefined, from: 0.5, direction: 1 as const, to: 0.51 },
+    { symbol: 'XAUUSD', from: 0.5, direction: 1 as const, to: 0.6 },
+    { symbol: 'XAUUSD', from: 0.1, direction: -1 as const, to: 0.1 },
+  ])("volume steps by the lot step of $symbol (the ticket's instrument when none)", ({ symbol, from, direction, to }) => {
+    const { ticket, stop } = setup()
+    ticket.setVolume(from)
+    ticket.stepVolume(direction, symbol)
+    expect(ticket.volume.value).toBe(to)
     stop()
   })
 })

@@ -87,6 +87,23 @@ interface LastOrder {
   readonly type: OrderType
 }
 
+/**
+ * An order fixed when its button was pressed. Confirmation and sending read
+ * only this, so a change of the ticket's fields while a confirmation is open
+ * or while the session is being checked cannot change what is sent.
+ */
+export interface PreparedOrder {
+  readonly side: Side
+  readonly symbol: string
+  readonly instrument: TicketInstrument
+  readonly draft: OrderDraft
+  readonly comment: string
+  /** Who pressed it when not the ticket itself (a chart cell), so that one confirmation shows there. */
+  readonly origin?: string
+}
+
+const NO_PRICES = Object.freeze({ price: null, stopLimitPrice: null, stopLoss: null, takeProfit: null })
+
 const mark = (name: string) => globalThis.performance?.mark?.(name)
 
 export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {}) {
@@ -101,7 +118,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
   const comment = shallowRef('')
   const submitting = shallowRef(false)
   const submitError = shallowRef<string | null>(null)
-  const confirming = shallowRef<Side | null>(null)
+  const pendingConfirm = shallowRef<PreparedOrder | null>(null)
   const riskOn = shallowRef(false)
   const riskMode = shallowRef<RiskMode>('money')
   const riskAmount = shallowRef<number | null>(null)
@@ -114,11 +131,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
   const instrument = computed(() => market.instrumentBySymbol(symbol.value))
   const params = computed<InstrumentParams>(() => instrument.value?.params ?? DEFAULT_PARAMS)
   const digits = computed(() => normaliseDigits(params.value.digits))
-  const quote = computed(() => {
-    const id = instrument.value?.id
-    const q = id ? market.quote(id) : null
-    return q && Number.isFinite(q.bid) && Number.isFinite(q.ask) ? { bid: q.bid as number, ask: q.ask as number } : null
-  })
+  const quote = computed(() => quoteOf(instrument.value))
   const marketClosed = computed(() => (instrument.value ? market.isMarketClosed(instrument.value.id) : false))
   // The engine's account updates carry the flag as it changes; the sub-account
   // list holds it from its last load. The newer of the two wins.
@@ -163,17 +176,21 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
   })
 
   const draft = computed<OrderDraft>(() => ({ type: type.value, volume: effectiveVolume.value, ...prices.value }))
-  const marketState = computed<MarketState>(() => {
-    const id = instrument.value?.id
+  function quoteOf(ins: TicketInstrument | null): { bid: number; ask: number } | null {
+    const q = ins ? market.quote(ins.id) : null
+    return q && Number.isFinite(q.bid) && Number.isFinite(q.ask) ? { bid: q.bid as number, ask: q.ask as number } : null
+  }
+  function marketStateOf(ins: TicketInstrument | null, at: number): MarketState {
     return {
       closeOnly: closeOnly.value,
-      marketClosed: marketClosed.value,
+      marketClosed: ins ? market.isMarketClosed(ins.id) : false,
       streamStatus: market.streamStatus.value,
-      quote: quote.value,
-      quoteTime: id ? market.quoteTime(id) : null,
-      now: clock.value,
+      quote: quoteOf(ins),
+      quoteTime: ins ? market.quoteTime(ins.id) : null,
+      now: at,
     }
-  })
+  }
+  const marketState = computed<MarketState>(() => marketStateOf(instrument.value, clock.value))
   const buyReason = computed(() => validateNewOrder('buy', draft.value, params.value, marketState.value))
   const sellReason = computed(() => validateNewOrder('sell', draft.value, params.value, marketState.value))
   const buyEnabled = computed(() => !!instrument.value && sideEnabled(draft.value, buyReason.value, submitting.value))
@@ -202,7 +219,8 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     () => !closeOnly.value && leverageCapExceeded(instrument.value?.marginRate ?? null, leverage.value, leverageEnforced.value),
   )
 
-  // A new non-empty submit error is also an error toast.
+  // A new non-empty submit error is also an error toast (synchronously, so a
+  // refusal repeated within one tick is still said).
   watch(submitError, (message) => {
     if (!message) return
     const o = lastOrder
@@ -216,7 +234,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
       message,
       key: `submit|${o?.symbol}|${o?.side}|${o?.lots}|${message}`,
     })
-  })
+  }, { flush: 'sync' })
 
   function actionText(s: Side, lots: number): string {
     return `${t(s === 'buy' ? 'tr.ticket.buy' : 'tr.ticket.sell')} ${lotsText(lots)}`
@@ -257,8 +275,16 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     volume.value = v
   }
 
-  function stepVolumeBy(direction: 1 | -1): void {
-    volume.value = stepVolume(volume.value, direction, params.value)
+  /** One lot step of the ticket's instrument, or of `forSymbol`'s (a chart cell's steppers). */
+  function stepVolumeBy(direction: 1 | -1, forSymbol?: string): void {
+    const p = forSymbol ? market.instrumentBySymbol(forSymbol)?.params ?? DEFAULT_PARAMS : params.value
+    volume.value = stepVolume(volume.value, direction, p)
+  }
+
+  /** Whether `symbol`'s market is in the closed set (false for an unknown symbol). */
+  function marketClosedFor(symbol: string): boolean {
+    const ins = market.instrumentBySymbol(symbol)
+    return ins ? market.isMarketClosed(ins.id) : false
   }
 
   function applyDefaultVolume(): void {
@@ -270,28 +296,76 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     return inputs.preferences.get('orderConfirmation')
   }
 
+  /** The ticket's own order as it stands now. */
+  function prepareFromTicket(s: Side): PreparedOrder | null {
+    const ins = instrument.value
+    return ins ? { side: s, symbol: symbol.value, instrument: ins, draft: draft.value, comment: comment.value } : null
+  }
+
+  function refuse(order: { symbol: string; side: Side; lots: number; type: OrderType }, message: string): void {
+    lastOrder = order
+    submitError.value = null
+    submitError.value = message
+  }
+
+  /** Asks first or sends at once, per the confirmation settings. */
+  function dispatch(order: PreparedOrder): void {
+    mark('kv-order-click')
+    if (needsConfirmation(order.draft.type)) pendingConfirm.value = order
+    else void submitPrepared(order)
+  }
+
   /** Buy or Sell pressed: ignored while that side is disabled or a submission runs. */
   function press(pressed: Side): void {
     if (submitting.value) return
     side.value = pressed
     if (!(pressed === 'buy' ? buyEnabled.value : sellEnabled.value)) return
-    mark('kv-order-click')
-    if (needsConfirmation(type.value)) confirming.value = pressed
-    else void submit(pressed)
+    const order = prepareFromTicket(pressed)
+    if (order) dispatch(order)
+  }
+
+  /**
+   * A market order for `forSymbol` at the ticket's shared volume, as a chart
+   * cell's Buy and Sell place it: the ticket's type, prices and levels are
+   * neither used nor changed. The symbol becomes the current one.
+   */
+  function pressMarket(pressed: Side, forSymbol: string, origin = 'chart'): void {
+    if (submitting.value) return
+    const ins = market.instrumentBySymbol(forSymbol)
+    setSymbol(forSymbol)
+    side.value = pressed
+    const lots = volume.value
+    const shown = { symbol: ins?.symbol ?? forSymbol, side: pressed, lots, type: 'market' as const }
+    if (!ins) return refuse(shown, t('trading.ticket.invalidInstrument'))
+    const order: PreparedOrder = { side: pressed, symbol: ins.symbol, instrument: ins, draft: { type: 'market', volume: lots, ...NO_PRICES }, comment: '', origin }
+    const failing = validateNewOrder(pressed, order.draft, ins.params, marketStateOf(ins, now()))
+    if (failing) return refuse(shown, reasonText(t, failing) || t('tr.err.orderValidationFailed'))
+    dispatch(order)
   }
 
   function confirm(): void {
-    const s = confirming.value
-    if (!s || submitting.value) return
-    confirming.value = null
-    void submit(s)
+    const order = pendingConfirm.value
+    if (!order || submitting.value) return
+    pendingConfirm.value = null
+    void submitPrepared(order)
   }
 
   function cancelConfirm(): void {
-    confirming.value = null
+    pendingConfirm.value = null
   }
 
+  /** Sends the ticket's own order for side `s` as it stands now. */
   async function submit(s: Side): Promise<void> {
+    const order = prepareFromTicket(s)
+    if (!order) {
+      submitError.value = null
+      submitError.value = t('trading.ticket.invalidInstrument')
+      return
+    }
+    await submitPrepared(order)
+  }
+
+  async function submitPrepared(order: PreparedOrder): Promise<void> {
     submitError.value = null
     if (inputs.liquidating.value) {
       submitError.value = t('tr.order.accountLiquidating')
@@ -300,7 +374,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     if (submitting.value) return
     submitting.value = true
     try {
-      const message = await place(s)
+      const message = await place(order)
       if (message) submitError.value = message
     } catch (e) {
       submitError.value = e instanceof Error && e.message ? e.message : 'Order failed'
@@ -310,21 +384,19 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
   }
 
   /** One order from click to reloaded lists; the failure text, or null. */
-  async function place(s: Side): Promise<string | null> {
+  async function place(prepared: PreparedOrder): Promise<string | null> {
+    const { side: s, instrument: ins, draft: order } = prepared
+    lastOrder = { symbol: prepared.symbol, side: s, lots: order.volume, type: order.type }
     if (!(await inputs.hasSession())) return t('trading.ticket.noSession')
     const sub = account.activeSubAccountId.value
     if (!sub) return t('trading.ticket.noSubAccount')
-    const ins = instrument.value
-    if (!ins) return t('trading.ticket.invalidInstrument')
-    const failing = validateNewOrder(s, draft.value, params.value, { ...marketState.value, now: now() })
+    const failing = validateNewOrder(s, order, ins.params, marketStateOf(ins, now()))
     if (failing) return reasonText(t, failing) || t('tr.err.orderValidationFailed')
-    const order = draft.value
-    lastOrder = { symbol: symbol.value, side: s, lots: order.volume, type: order.type }
     mark('kv-order-send')
     const r = await inputs.client.createOrder({
       subAccountId: sub,
       instrumentId: ins.id,
-      symbol: symbol.value,
+      symbol: prepared.symbol,
       side: s,
       type: order.type,
       volume: order.volume,
@@ -332,10 +404,14 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
       stopLimitPrice: order.stopLimitPrice,
       stopLoss: order.stopLoss,
       takeProfit: order.takeProfit,
-      comment: comment.value,
+      comment: prepared.comment,
     })
     mark('kv-order-answered')
-    if (!r.ok) return r.message
+    if (!r.ok) {
+      // An order whose outcome is unknown may have been filled: the lists say which.
+      if (r.uncertain) void Promise.all([inputs.reloadPositions(), inputs.reloadOrders(), account.loadSummary()])
+      return r.message
+    }
     if (r.position) inputs.showPlacedPosition?.(r.position)
     await Promise.all([
       inputs.reloadPositions().then(() => mark('kv-order-reloaded')),
@@ -347,7 +423,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
       tone: s,
       category: 'order',
       title: t(order.type === 'market' ? 'tr.order.marketPlaced' : 'tr.order.pendingPlaced'),
-      symbol: symbol.value,
+      symbol: prepared.symbol,
       action: actionText(s, order.volume),
     })
     return null
@@ -363,7 +439,12 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     comment: computed(() => comment.value),
     submitting: computed(() => submitting.value),
     submitError: computed(() => submitError.value),
-    confirming: computed(() => confirming.value),
+    /** The side awaiting confirmation, or null. */
+    confirming: computed(() => pendingConfirm.value?.side ?? null),
+    /** The order awaiting confirmation, fixed when it was pressed. */
+    pendingOrder: computed(() => pendingConfirm.value),
+    /** The live quote of the order awaiting confirmation. */
+    pendingQuote: computed(() => quoteOf(pendingConfirm.value?.instrument ?? null)),
     instrument,
     params,
     digits,
@@ -399,7 +480,9 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     },
     applyDefaultVolume,
     clearPrices,
+    marketClosedFor,
     press,
+    pressMarket,
     confirm,
     cancelConfirm,
     submit,

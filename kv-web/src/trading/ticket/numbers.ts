@@ -72,11 +72,13 @@ export interface SanitisedPrice {
 
 /**
  * A typed price: only digits, "." and one leading "-", at most `digits`
- * decimals. Stop loss and take profit store a parsed 0 as null (no level).
+ * decimals; a decimal comma is read as the point (keyboards of most of the
+ * terminal's languages type one). Stop loss and take profit store a parsed 0
+ * as null (no level).
  */
 export function sanitisePrice(raw: string, digits: number, zeroIsNull: boolean): SanitisedPrice {
   const negative = raw.trimStart().startsWith('-')
-  const kept = raw.replace(/[^0-9.]/g, '')
+  const kept = raw.replace(/,/g, '.').replace(/[^0-9.]/g, '')
   const dot = kept.indexOf('.')
   let text: string
   if (dot < 0) text = kept
