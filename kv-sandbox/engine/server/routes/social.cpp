@@ -220,7 +220,6 @@ void add_social_routes(const Context& ctx) {
     const Period* period = &kPeriods[4];
     for (const auto& p : kPeriods)
       if (key == p.key) period = &p;
-    const int days = period->days ? period->days : 366;
     auto figs = figures(db, {sub});
     auto aum = latest_aum(db, {sub});
     if (!figs || !aum || !figs->count(sub)) return storage_down();
@@ -251,27 +250,17 @@ void add_social_routes(const Context& ctx) {
         "from c",
         sub, period->days);
     const double equity_now = engine.with_core([&](TradingCore& c) { return c.sub(sub) ? c.metrics(sub).equity : 0.0; });
-    auto series = db.exec("select equity::float8 from kv_engine.strategy_series($1::uuid, $2, $3) order by day", sub, days,
-                          equity_now);
-    if (!trades || !series) return storage_down();
+    // Return, drawdown, volatility and Sharpe ratio of the period from the daily trading
+    // results (money moved in or out is no result); the risk score is the strategy's own,
+    // the one its card and profile show.
+    auto risk = db.exec(
+        "select k.roi_pct::float8, k.max_drawdown_pct::float8, k.volatility_pct::float8, k.sharpe_ratio::float8, "
+        "(select count(*) from kv_engine.strategy_returns($1::uuid, null, null)) >= 2 "
+        "from kv_engine.strategy_risk($1::uuid, case when $2 > 0 then (now() at time zone 'UTC')::date - ($2 - 1) end, "
+        "$3::numeric) k",
+        sub, period->days, equity_now);
+    if (!trades || !risk || risk->empty()) return storage_down();
     json t = trades->get<json>(0, 0);
-    // Daily returns of the curve: volatility, Sharpe ratio (annualised, no risk-free
-    // rate) and the deepest fall from a peak in the period.
-    std::vector<double> curve;
-    for (int r = 0; r < series->rows(); ++r) curve.push_back(series->get<double>(r, 0));
-    std::vector<double> returns;
-    double peak = 0, max_dd = 0;
-    for (std::size_t i = 0; i < curve.size(); ++i) {
-      if (i && curve[i - 1] > 0) returns.push_back((curve[i] - curve[i - 1]) / curve[i - 1]);
-      peak = std::max(peak, curve[i]);
-      if (peak > 0) max_dd = std::max(max_dd, (peak - curve[i]) / peak * 100);
-    }
-    double mean = 0, sd = 0;
-    for (double r : returns) mean += r;
-    if (!returns.empty()) mean /= static_cast<double>(returns.size());
-    for (double r : returns) sd += (r - mean) * (r - mean);
-    if (returns.size() > 1) sd = std::sqrt(sd / static_cast<double>(returns.size() - 1));
-    const double roi = curve.size() > 1 && curve.front() > 0 ? (curve.back() - curve.front()) / curve.front() * 100 : 0;
     const double balance = num(f, "balance");
     const double total = num(t, "total_trades");
     double weeks = period->days ? period->days / 7.0 : 1.0;
@@ -300,22 +289,21 @@ void add_social_routes(const Context& ctx) {
     json periods = json::array();
     for (const auto& p : kPeriods) periods.push_back({{"key", p.key}, {"label", p.label}});
     const double gross_loss = num(t, "gross_loss");
-    const double vol_pct = sd * 100;
     json out = {
         {"period_key", period->key},
         {"period_label", period->label},
         {"available_periods", periods},
-        {"roi_pct", period->days ? std::round(roi * 100) / 100 : num(f, "return_percentage")},
+        {"roi_pct", risk->get<double>(0, 0)},
         {"total_pnl", num(t, "total_pnl")},
-        {"sharpe_ratio", sd > 0 ? std::round(mean / sd * std::sqrt(252.0) * 100) / 100 : 0.0},
-        {"max_drawdown_pct", std::round(max_dd * 100) / 100},
+        {"sharpe_ratio", risk->get<double>(0, 3)},
+        {"max_drawdown_pct", risk->get<double>(0, 1)},
         {"win_rate_pct", total > 0 ? std::round(num(t, "winning_trades") * 10000 / total) / 100 : 0.0},
         {"winning_trades", t["winning_trades"]},
         {"total_trades", t["total_trades"]},
-        {"risk_score", std::clamp(static_cast<int>(std::ceil(vol_pct)), 1, 10)},
+        {"risk_score", f["risk_score"]},
         {"average_leverage", balance > 0 ? std::round(num(t, "average_notional") / balance * 100) / 100 : 0.0},
         {"max_leverage_used", balance > 0 ? std::round(num(t, "max_notional") / balance * 100) / 100 : 0.0},
-        {"returns_volatility_pct", std::round(vol_pct * 100) / 100},
+        {"returns_volatility_pct", risk->get<double>(0, 2)},
         {"largest_loss", t["largest_loss"]},
         {"largest_win", t["largest_win"]},
         {"average_trade_duration_seconds", t["average_trade_duration_seconds"]},
@@ -329,7 +317,7 @@ void add_social_routes(const Context& ctx) {
         {"max_capital_allowed", nullptr},
         {"performance_fee_pct", f["performance_fee"]},
         {"minimum_copy_amount", f["min_equity"]},
-        {"curves_available", curve.size() >= 2},
+        {"curves_available", risk->get<bool>(0, 4)},
         {"top_instruments", top},
         {"open_positions", open},
         {"closed_positions", t["closed_positions"]}};
@@ -486,14 +474,14 @@ void add_social_routes(const Context& ctx) {
   router.get("/sub-accounts/{id}/copy-earnings", route([&](const Request& req, const Caller& who) {
     const std::string sub = param(req, "id");
     if (!owns_sub(engine, who.user, sub)) return error(404, Reject::SubAccountNotFound);
+    // Providers set a performance fee only; the broker charges no fee on assets under
+    // management, so the answer carries no AUM fee figure at all rather than a zero.
     auto rows = db.exec(
         "with f as (select * from kv_engine.copy_fee_charges where provider_sub_account_id = $1::uuid), "
         "m as (select * from f where created_at >= date_trunc('month', now() at time zone 'UTC') at time zone 'UTC') "
         "select json_build_object("
-        "'month', json_build_object('performance_fee', (select coalesce(sum(net), 0) from m where kind = 'performance'), "
-        "  'management_fee', (select coalesce(sum(net), 0) from m where kind = 'management')), "
-        "'total', json_build_object('performance_fee', (select coalesce(sum(net), 0) from f where kind = 'performance'), "
-        "  'management_fee', (select coalesce(sum(net), 0) from f where kind = 'management')), "
+        "'month', json_build_object('performance_fee', (select coalesce(sum(net), 0) from m where kind = 'performance')), "
+        "'total', json_build_object('performance_fee', (select coalesce(sum(net), 0) from f where kind = 'performance')), "
         "'split', json_build_object("
         "  'month', json_build_object('gross', (select coalesce(sum(gross), 0) from m), 'broker_cut', (select coalesce(sum(broker_cut), 0) from m)), "
         "  'total', json_build_object('gross', (select coalesce(sum(gross), 0) from f), 'broker_cut', (select coalesce(sum(broker_cut), 0) from f))), "
