@@ -70,6 +70,15 @@ Expected<std::optional<SubRow>, std::string> sub_row(pg::Pool& db, const std::st
   return std::optional<SubRow>{r};
 }
 
+// The users of a relationship's follower and provider (for copy_relationship_changed).
+template <class Core>
+std::vector<std::string> users_of(Core& core, const CopyRelationship& r) {
+  std::vector<std::string> out;
+  for (const auto& sub : {r.follower_sub, r.provider_sub})
+    if (const SubAccount* s = core.sub(sub)) out.push_back(s->user_id);
+  return out;
+}
+
 Expected<bool, std::string> is_tournament_sub(pg::Pool& db, const std::string& id) {
   // The account's own mark, set when a tournament entry creates it.
   auto rows = db.exec("select is_tournament from public.sub_accounts where id = $1::uuid", id);
@@ -215,8 +224,11 @@ void CopyEngine::put(const CopyRelationship& r) {
   by_follower_[r.follower_sub].insert(r.id);
 }
 
-Expected<void, std::string> CopyEngine::persist(const CopyRelationship& r) {
-  auto done = db_.exec(
+namespace {
+// The relationship's row, written through the pool or inside a caller's transaction.
+template <class Db>
+Expected<void, std::string> persist_row(Db& db, const CopyRelationship& r) {
+  auto done = db.exec(
       "insert into kv_engine.copy_relationships (id, provider_sub_account_id, follower_sub_account_id, status, "
       "allocation_pct, copy_mode, risk_multiplier, max_drawdown_pct, copy_sl_tp, sizing_mode, fixed_lots, paused_at, "
       "disconnect_grace_until, fee_rate_pct, high_water_mark, fee_period_start, start_equity, peak_copy_equity, "
@@ -242,6 +254,9 @@ Expected<void, std::string> CopyEngine::persist(const CopyRelationship& r) {
   if (!done) return unexpected(done.error().to_string());
   return {};
 }
+}  // namespace
+
+Expected<void, std::string> CopyEngine::persist(const CopyRelationship& r) { return persist_row(db_, r); }
 
 std::optional<CopyRelationship> CopyEngine::find(const std::string& id) const {
   std::lock_guard lock(mu_);
@@ -300,6 +315,18 @@ std::vector<CopyEngine::Link> CopyEngine::links_of(const std::string& relationsh
 
 void CopyEngine::before_apply(const TradingCore& core, const Change& change) {
   std::lock_guard lock(mu_);
+  // Money moved in or out of a follower's account (withdrawals, transfers, deposits, fees)
+  // is no drawdown of its copies: the breaker's peak moves with it.
+  for (const auto& [id, next] : change.subs) {
+    auto rels = by_follower_.find(id);
+    const SubAccount* before = core.sub(id);
+    if (rels == by_follower_.end() || !before) continue;
+    double trading = 0;
+    if (auto it = change.realized_delta.find(id); it != change.realized_delta.end()) trading += it->second;
+    for (const auto& e : change.ledger)
+      if (e.sub_account_id == id && (e.type == "commission" || e.type == "swap")) trading += e.amount;
+    move_peaks(rels->second, next.balance - before->balance - trading);
+  }
   for (const auto& [id, p] : change.positions) {
     // A mirrored position the follower (or a stop) closed is the follower's history now.
     if (!p.open)
@@ -329,6 +356,17 @@ void CopyEngine::before_apply(const TradingCore& core, const Change& change) {
       continue;
     }
     pending_.push_back(std::move(a));
+  }
+}
+
+void CopyEngine::move_peaks(const std::set<std::string>& relationship_ids, double moved) {
+  if (std::fabs(moved) < 0.005) return;
+  for (const auto& rid : relationship_ids) {
+    CopyRelationship& r = relationships_.at(rid);
+    if (!r.live()) continue;
+    r.peak_copy_equity = std::max(0.0, r.peak_copy_equity + moved);
+    // Kept, so that a restart does not measure from the old peak.
+    if (auto saved = persist(r); !saved) logger().warn("copy drawdown peak not stored: " + saved.error());
   }
 }
 
@@ -604,6 +642,8 @@ void CopyEngine::settle_fee(TradingCore& core, CopyRelationship r, int64_t perio
   core.apply(change);
   events.insert(events.end(), change.events.begin(), change.events.end());
   relationships_[r.id] = r;
+  // The fee leaves the follower's account without being a trading loss of its copies.
+  if (auto rels = by_follower_.find(r.follower_sub); rels != by_follower_.end()) move_peaks(rels->second, -fee.gross);
   if (fee.gross > 0) logger().info("performance fee " + std::to_string(fee.gross) + " charged on " + r.id);
 }
 
@@ -633,7 +673,7 @@ void CopyEngine::on_cycle(TradingCore& core, int64_t now, std::vector<Event>& ev
   if (catch_up_tries_left_ > 0) catch_up_tries_left_ = catch_up(core, now, events) ? 0 : catch_up_tries_left_ - 1;
   if (now - last_check_ms_ < 1000) return;
   last_check_ms_ = now;
-  std::vector<std::string> changed;
+  std::vector<std::string> changed, expired;
   for (auto& [id, r] : relationships_) {
     // Drawdown breaker: equity fallen the limit below its peak since the copy started
     // closes the copy's positions and pauses it.
@@ -647,12 +687,31 @@ void CopyEngine::on_cycle(TradingCore& core, int64_t now, std::vector<Event>& ev
         changed.push_back(id);
       }
     }
-    // A disconnected provider's copier who never decided keeps the positions as their own.
-    if (r.status == CopyStatus::ProviderDisconnected && r.grace_until_ms && *r.grace_until_ms <= now) {
-      r.status = CopyStatus::Stopped;
-      r.grace_until_ms.reset();
-      changed.push_back(id);
+    // A follower whose own drawdown limit put the account in close-only mode stays tethered:
+    // it opens nothing new but still follows the closes of what it mirrors, and copies
+    // again once the account trades normally.
+    if (const SubAccount* f = core.sub(r.follower_sub)) {
+      if (r.status == CopyStatus::Active && f->close_only) {
+        r.status = CopyStatus::CloseOnly;
+        changed.push_back(id);
+      } else if (r.status == CopyStatus::CloseOnly && !f->close_only) {
+        r.status = CopyStatus::Active;
+        r.opens_since_ms = now;  // what the provider opened meanwhile is not caught up
+        changed.push_back(id);
+      }
     }
+    // A disconnected provider's copier who never decided keeps the positions as their own;
+    // the copy ends like a stop, with the fee of its last part-period.
+    if (r.status == CopyStatus::ProviderDisconnected && r.grace_until_ms && *r.grace_until_ms <= now)
+      expired.push_back(id);
+  }
+  for (const auto& id : expired) {
+    if (auto ended = finish(core, id, false, now, events); !ended) {
+      logger().error("disconnected copy not ended: " + id);
+      continue;
+    }
+    if (to_user)
+      for (const auto& u : users_of(core, relationships_.at(id))) to_user(u, {{"type", "copy_relationship_changed"}});
   }
   for (const auto& id : changed) {
     const CopyRelationship& r = relationships_.at(id);
@@ -717,12 +776,6 @@ Expected<std::pair<std::string, nlohmann::json>, CopyError> CopyEngine::start(co
       }
     if (existing && existing->status == CopyStatus::Active) return refuse_copy(409, "DUPLICATE_RELATIONSHIP");
     const bool fresh = !existing || !existing->live();
-    if (fresh) {
-      if (pr.visibility != "public") return refuse_copy(422, "PROVIDER_NOT_PUBLIC");
-      if (!demo && pr.max_followers && pr.followers >= *pr.max_followers)
-        return refuse_copy(422, "PROVIDER_MAX_FOLLOWERS_REACHED");
-      if (pr.min_equity && equity < *pr.min_equity) return refuse_copy(422, "FOLLOWER_EQUITY_BELOW_MINIMUM");
-    }
     if (allocated + p.allocation_pct > 1 + 1e-9) return refuse_copy(422, "ALLOCATION_PCT_SUM_EXCEEDS_1_FOR_FOLLOWER");
     const int64_t now = now_ms();
     CopyRelationship r = existing.value_or(CopyRelationship{});
@@ -749,16 +802,44 @@ Expected<std::pair<std::string, nlohmann::json>, CopyError> CopyEngine::start(co
     r.copy_sl_tp = p.copy_sl_tp;
     r.fixed_sizing = p.fixed_sizing;
     r.fixed_lots = p.fixed_lots;
-    if (auto saved = persist(r); !saved) {
-      logger().error("relationship not stored: " + saved.error());
+    // A new copier is admitted against the provider's row as it stands, locked, and counted
+    // in the same transaction as the relationship's row: two starts at once cannot both
+    // take the last place, and the count never misses a copier that was stored.
+    std::string refused;
+    auto stored = db_.transaction([&](pg::Connection& c) -> Expected<bool, pg::Error> {
+      if (fresh) {
+        auto row = c.exec(
+            "select copy_visibility, copy_min_equity::float8, copy_max_followers::bigint, copy_followers_count::bigint "
+            "from public.sub_accounts where id = $1::uuid for update",
+            provider);
+        if (!row) return unexpected(row.error());
+        if (row->empty()) refused = "PROVIDER_NOT_FOUND";
+        else if (row->get<std::string>(0, 0) != "public") refused = "PROVIDER_NOT_PUBLIC";
+        else if (const auto max = row->get<std::optional<int64_t>>(0, 2);
+                 !demo && max && row->get<int64_t>(0, 3) >= *max)
+          refused = "PROVIDER_MAX_FOLLOWERS_REACHED";
+        else if (const auto min = row->get<std::optional<double>>(0, 1); min && equity < *min)
+          refused = "FOLLOWER_EQUITY_BELOW_MINIMUM";
+        if (!refused.empty()) return false;
+      }
+      if (auto saved = persist_row(c, r); !saved) {
+        logger().error("relationship not stored: " + saved.error());
+        return unexpected(pg::Error{"XX000", saved.error(), "", ""});
+      }
+      if (fresh && !demo) {
+        auto counted = c.exec(
+            "update public.sub_accounts set copy_followers_count = copy_followers_count + 1 where id = $1::uuid",
+            provider);
+        if (!counted) return unexpected(counted.error());
+      }
+      return true;
+    });
+    if (!stored) {
+      logger().error("copy start not stored: " + stored.error().to_string());
       return unexpected(storage_error());
     }
+    if (!*stored) return refuse_copy(refused == "PROVIDER_NOT_FOUND" ? 404 : 422, refused);
     put(r);
-    if (fresh && !demo) {
-      auto counted = db_.exec(
-          "update public.sub_accounts set copy_followers_count = copy_followers_count + 1 where id = $1::uuid", provider);
-      if (!counted) logger().warn("copier count not updated: " + counted.error().to_string());
-    }
     // Copying existing trades mirrors the provider's open positions now.
     if (fresh && r.copy_existing) {
       const double provider_equity = core.metrics(provider).equity;
@@ -804,17 +885,6 @@ Expected<nlohmann::json, CopyError> CopyEngine::update(const std::string& user, 
     return record_json(r);
   });
 }
-
-namespace {
-// Sends copy_relationship_changed to the follower's and the provider's users.
-template <class Core>
-std::vector<std::string> users_of(Core& core, const CopyRelationship& r) {
-  std::vector<std::string> out;
-  for (const auto& sub : {r.follower_sub, r.provider_sub})
-    if (const SubAccount* s = core.sub(sub)) out.push_back(s->user_id);
-  return out;
-}
-}  // namespace
 
 Expected<nlohmann::json, CopyError> CopyEngine::change_own(const std::string& user, const std::string& id,
                                                           const StatusStep& step) {
@@ -862,6 +932,38 @@ Expected<nlohmann::json, CopyError> CopyEngine::resume(const std::string& user, 
   });
 }
 
+Expected<int, CopyError> CopyEngine::finish(TradingCore& core, const std::string& id, bool close_positions,
+                                           int64_t now, std::vector<Event>& events) {
+  const bool was_live = relationships_.at(id).live();
+  const int failed = close_positions ? close_mirrors(core, id, now, events) : 0;
+  // The fee of the period so far is due when the copy ends, however it ends.
+  settle_fee(core, relationships_.at(id), now, events);
+  CopyRelationship r = relationships_.at(id);
+  r.status = CopyStatus::Stopped;
+  r.paused_at_ms.reset();
+  r.grace_until_ms.reset();
+  if (!persist(r)) return unexpected(storage_error());
+  put(r);
+  // Positions left open are the follower's own from now on.
+  for (const auto& link : links_of(id)) {
+    auto& list = links_by_provider_position_[link.provider_position_id];
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Link& l) { return l.follower_position_id == link.follower_position_id; }),
+               list.end());
+    if (list.empty()) links_by_provider_position_.erase(link.provider_position_id);
+    link_by_follower_position_.erase(link.follower_position_id);
+  }
+  const SubAccount* f = core.sub(r.follower_sub);
+  if (was_live && f && f->account_type == "real") {
+    auto counted = db_.exec(
+        "update public.sub_accounts set copy_followers_count = greatest(copy_followers_count - 1, 0) "
+        "where id = $1::uuid",
+        r.provider_sub);
+    if (!counted) logger().warn("copier count not updated: " + counted.error().to_string());
+  }
+  return failed;
+}
+
 Expected<int, CopyError> CopyEngine::stop(const std::string& user, const std::string& id, bool close_positions) {
   std::vector<Event> events;
   std::vector<std::string> users;
@@ -871,36 +973,10 @@ Expected<int, CopyError> CopyEngine::stop(const std::string& user, const std::st
     if (it == relationships_.end() || !core.owned_sub(user, it->second.follower_sub))
       return refuse_copy(404, "RELATIONSHIP_NOT_FOUND");
     if (it->second.status == CopyStatus::Stopped) return 0;
-    const int64_t now = now_ms();
-    const bool was_live = it->second.live();
-    int failed = close_positions ? close_mirrors(core, id, now, events) : 0;
-    // The fee of the period so far is due when the copy ends.
-    settle_fee(core, it->second, now, events);
-    CopyRelationship r = relationships_.at(id);
-    r.status = CopyStatus::Stopped;
-    r.paused_at_ms.reset();
-    r.grace_until_ms.reset();
-    if (!persist(r)) return unexpected(storage_error());
-    put(r);
-    // Positions left open are the follower's own from now on.
-    for (const auto& link : links_of(id)) {
-      auto& list = links_by_provider_position_[link.provider_position_id];
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const Link& l) { return l.follower_position_id == link.follower_position_id; }),
-                 list.end());
-      if (list.empty()) links_by_provider_position_.erase(link.provider_position_id);
-      link_by_follower_position_.erase(link.follower_position_id);
-    }
-    const SubAccount* f = core.sub(r.follower_sub);
-    if (was_live && f && f->account_type == "real") {
-      auto counted = db_.exec(
-          "update public.sub_accounts set copy_followers_count = greatest(copy_followers_count - 1, 0) "
-          "where id = $1::uuid",
-          r.provider_sub);
-      if (!counted) logger().warn("copier count not updated: " + counted.error().to_string());
-    }
-    users = users_of(core, r);
-    return failed;
+    auto failed = finish(core, id, close_positions, now_ms(), events);
+    if (!failed) return unexpected(failed.error());
+    users = users_of(core, relationships_.at(id));
+    return *failed;
   });
   if (!events.empty() && engine_.on_events) engine_.on_events(events);
   if (out && to_user) {

@@ -119,7 +119,14 @@ class CopyEngine : public ChangeObserver {
   bool record_rejection(TradingCore& core, const std::string& relationship_id, const std::string& key,
                         const std::string& provider_position, const std::string& reason);
   int close_mirrors(TradingCore& core, const std::string& relationship_id, int64_t now, std::vector<Event>& events);
+  // Ends a copy (trading lock and mu_ held): closes its mirrored positions when asked,
+  // charges the fee of the period so far, stores it stopped and hands what stays open to
+  // the follower. Answers how many positions failed to close.
+  Expected<int, CopyError> finish(TradingCore& core, const std::string& id, bool close_positions, int64_t now,
+                                  std::vector<Event>& events);
   void settle_fee(TradingCore& core, CopyRelationship r, int64_t period_end_ms, std::vector<Event>& events);
+  // Shifts the drawdown peaks of a follower's live copies by money moved in (+) or out (-).
+  void move_peaks(const std::set<std::string>& relationship_ids, double moved);
   void write_aum(const TradingCore& core, int64_t now);
 
   // State (guarded by mu_; the trading lock is taken first when both are held).
