@@ -49,30 +49,19 @@ async function fillTicket(inputs: AssistantAreaInputs, rec: Recommendation): Pro
   if (rec.suggestedSl !== null) ticket.setPrice('stopLoss', rec.suggestedSl)
   if (rec.suggestedTp !== null) ticket.setPrice('takeProfit', rec.suggestedTp)
   if (inputs.navigation.left.value !== 'tradingForm') inputs.navigation.toggleLeft('tradingForm')
-  openConfirmation(inputs, ticket, rec.direction)
+  openConfirmation(ticket, rec.direction)
 }
 
-function openConfirmation(inputs: AssistantAreaInputs, ticket: Ticket, side: Side): void {
-  // The confirmation opens whatever the user's confirmation setting says. Until
-  // the ticket offers that directly, Buy/Sell is pressed only when the settings
-  // make it ask first (it would send the order otherwise), and only once the
-  // side can be pressed: a symbol just switched to has no quote for a moment.
-  const direct = (ticket as { openConfirmation?: (s: Side) => void }).openConfirmation
-  if (direct) return direct(side)
-  const asksFirst = () => {
-    const prefs = inputs.preferences.values.value
-    return prefs.orderConfirmation && !prefs.oneClickTrading
-  }
+function openConfirmation(ticket: Ticket, side: Side): void {
+  // The confirmation opens whatever the user's confirmation setting says, once
+  // the side can be pressed: a symbol just switched to has no quote for a moment.
+  if (ticket.openConfirmation(side)) return
   const enabled = side === 'buy' ? ticket.buyEnabled : ticket.sellEnabled
-  const press = () => {
-    if (asksFirst() && ticket.side.value === side && ticket.symbol.value) ticket.press(side)
-  }
-  if (enabled.value) return press()
   const stop = watch(enabled, (on) => {
     if (!on) return
     stop()
     clearTimeout(timer)
-    press()
+    if (ticket.side.value === side && ticket.symbol.value) ticket.openConfirmation(side)
   })
   const timer = setTimeout(stop, CONFIRMATION_WAIT_MS)
 }

@@ -93,6 +93,20 @@ describe('ticket submission', () => {
     stop()
   })
 
+  it.each([
+    ['confirmation off', false],
+    ['confirmation on', true],
+  ])('a proposed order always asks for confirmation first (%s) and sends nothing until confirmed', async (_case, confirm) => {
+    const { ticket, orders, stop } = setup({ confirm })
+    expect(ticket.openConfirmation('buy')).toBe(true)
+    expect(ticket.confirming.value).toBe('buy')
+    await nextTick()
+    expect(orders).toHaveLength(0)
+    ticket.confirm()
+    await vi.waitFor(() => expect(orders).toHaveLength(1))
+    stop()
+  })
+
   it('a confirmed order is sent once, however often Confirm is pressed', async () => {
     const { ticket, orders, stop } = setup({ confirm: true })
     ticket.press('sell')

@@ -325,6 +325,22 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
   }
 
   /**
+   * The ticket's order on that side shown for confirmation whatever the
+   * confirmation settings (an order someone else proposed is always confirmed
+   * by hand); false while the side cannot be pressed.
+   */
+  function openConfirmation(pressed: Side): boolean {
+    if (submitting.value) return false
+    side.value = pressed
+    if (!(pressed === 'buy' ? buyEnabled.value : sellEnabled.value)) return false
+    const order = prepareFromTicket(pressed)
+    if (!order) return false
+    mark('kv-order-click')
+    pendingConfirm.value = order
+    return true
+  }
+
+  /**
    * A market order for `forSymbol` at the ticket's shared volume, as a chart
    * cell's Buy and Sell place it: the ticket's type, prices and levels are
    * neither used nor changed. The symbol becomes the current one.
@@ -482,6 +498,7 @@ export function useTicket(inputs: UseTicketInputs, options: UseTicketOptions = {
     clearPrices,
     marketClosedFor,
     press,
+    openConfirmation,
     pressMarket,
     confirm,
     cancelConfirm,
