@@ -18,7 +18,7 @@ import { createRequire } from 'node:module'
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { brotliCompressSync, constants } from 'node:zlib'
-import { openRoom, requireBuilt, webDir } from './room.mjs'
+import { idleP95FrameMs, openRoom, requireBuilt, webDir } from './room.mjs'
 
 const argv = process.argv.slice(2)
 const opt = (name, fallback) => {
@@ -62,7 +62,7 @@ try {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info'],
   })
-  const idle = await idleFrames()
+  const idle = await idleP95FrameMs(browser)
   const r = { minutes, rate, idleP95FrameMs: idle, ...(await measure()), kitRawBytes: kit.raw, kitBrotliBytes: kit.brotli, load: loadAverage() }
   if (asJson) console.log(JSON.stringify(r))
   else report(r)
@@ -82,31 +82,6 @@ function report(r) {
   console.log(`first bars, switch  median ${r.symbolChangeMedianMs.toFixed(0)} ms, max ${r.symbolChangeMaxMs.toFixed(0)} ms over ${r.symbolChanges} changes of a cell to a symbol no chart showed yet (bars, sessions from the network; goal < ${GOALS.firstBarsMs} ms)  ${mark(r.symbolChangeMaxMs < GOALS.firstBarsMs)}   median bars in the legend ${r.symbolChangeBarsMs.toFixed(0)} ms`)
   console.log(`first bars, 8 cells median ${r.firstBarsMedianMs.toFixed(0)} ms, max ${r.firstBarsMaxMs.toFixed(0)} ms over ${r.cellsTimed} cells opened at once by one layout click (1 → 9 cells)   medians: ${steps(r.firstBarsPhases)}`)
   console.log(`charting kit        ${(r.kitRawBytes / 1024).toFixed(1)} KB raw, ${(r.kitBrotliBytes / 1024).toFixed(1)} KB Brotli (loaded with the first chart, not in the entry)`)
-}
-
-/** p95 frame time of an empty page in the same browser: what the machine's load leaves any page. */
-async function idleFrames() {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  await page.setContent('<p>idle</p>')
-  const frames = await page.evaluate(
-    () =>
-      new Promise((done) => {
-        const out = []
-        let last = 0
-        const end = performance.now() + 10_000
-        const loop = (t) => {
-          if (last) out.push(t - last)
-          last = t
-          if (t < end) requestAnimationFrame(loop)
-          else done(out)
-        }
-        requestAnimationFrame(loop)
-      }),
-  )
-  await context.close()
-  const sorted = [...frames].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length * 0.95)] ?? 0
 }
 
 function kitBytes(dir) {

@@ -1,9 +1,10 @@
 // Live quotes in Chromium: a fresh user's watchlist holds N instruments, the
 // local engine ticks each subscribed instrument K times a second
 // (KV_ENGINE_QUOTES_PER_SECOND), and for M minutes the page's frames are
-// recorded: p95 frame time, the share of frame time the quote store spends
-// applying quotes, long tasks (> 50 ms), and the JS heap (after a forced
-// collection) at 1 minute and at the end.
+// recorded: p95 frame time (beside an empty page's in the same browser), the
+// share of frame time the quote store spends applying quotes, long tasks
+// (> 50 ms), and the JS heap (after a forced collection) at 1 minute and at
+// the end.
 //
 // Two cases by default: the seed size (50 instruments × 10/s) and the full
 // rate (every instrument of the catalogue × 12/s). The goal's rate is 200
@@ -31,7 +32,7 @@ import { createRequire } from 'node:module'
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { openRoom, requireBuilt, webDir } from './room.mjs'
+import { idleP95FrameMs, openRoom, requireBuilt, webDir } from './room.mjs'
 
 const argv = process.argv.slice(2)
 const arg = (name) => {
@@ -63,16 +64,17 @@ if (asJson) console.log(JSON.stringify({ minutes, cases: results }))
 else {
   console.log(`\nmarket stream in Chromium, ${minutes} min per case (load ${loadAverage()})`)
   console.log('goal: p95 frame < 16.7 ms, no long task > 50 ms, heap flat (end ≈ 1 min)')
-  console.log('case                nominal  received  applied  p95 frame  apply share  long tasks (max)  heap 1 min → end   renderer CPU')
+  console.log('case                nominal  received  applied  p95 frame (empty page)  apply share  long tasks (max)  heap 1 min → end   renderer CPU')
   for (const r of results) {
     console.log(
-      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} %`,
+      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms (${r.idleP95FrameMs.toFixed(1).padStart(4)} ms)  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} %`,
     )
   }
   console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream (the engine sends every')
   console.log("instrument's quote at every cycle, moved or not; about half of them move);")
   console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once);')
   console.log("renderer CPU = the page's processes' CPU time over the window in % of one core (all its threads; steadier than frame times on a busy machine)")
+  console.log('empty page = p95 frame time of a blank page in the same browser just before, over 10 s: what the machine leaves any page')
 }
 
 /** One case: its own sandbox at its rate, the app built against it, one measured page. */
@@ -90,7 +92,8 @@ async function runCase({ wanted, rate }) {
       // The marker switch (ignored by Chromium) finds this browser's processes for the CPU figure.
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info', BROWSER_MARKER],
     })
-    return { rate, ...(await measure(browser, origin, info, wanted, rate)) }
+    const idleP95FrameMs = await idleP95FrameMs(browser)
+    return { rate, idleP95FrameMs, ...(await measure(browser, origin, info, wanted, rate)) }
   } finally {
     await browser?.close().catch(() => undefined)
     close()
@@ -150,10 +153,12 @@ async function measure(browser, origin, info, wanted, rate) {
   const page = await context.newPage()
   await page.addInitScript(() => {
     const w = window
-    w.kvBench = { frames: [], longTasks: [] }
+    // Frame times are only kept inside the measured window, in room taken before it starts.
+    w.kvBench = { frames: null, frameCount: 0, longTasks: [] }
     let last = 0
     const loop = (t) => {
-      if (last) w.kvBench.frames.push(t - last)
+      const f = w.kvBench.frames
+      if (last && f && w.kvBench.frameCount < f.length) f[w.kvBench.frameCount++] = t - last
       last = t
       requestAnimationFrame(loop)
     }
@@ -169,15 +174,14 @@ async function measure(browser, origin, info, wanted, rate) {
   await page.locator('.kv-itab').first().waitFor()
   // A new user is asked for a country and a username: answered, so the terminal is measured as it is used.
   const profile = page.locator('[data-complete-profile]')
-  if (await profile.waitFor({ timeout: 5_000 }).then(() => true, () => false)) {
-    if (await profile.locator('.cp__country').isEnabled()) {
-      await profile.locator('.cp__country').click()
-      await profile.getByRole('option').first().click()
-    }
-    await profile.locator('input').last().fill(`bench${Date.now().toString(36)}`)
-    await profile.locator('.cp__go').click()
-    await profile.waitFor({ state: 'detached' })
+  await profile.waitFor({ timeout: 30_000 })
+  if (await profile.locator('.cp__country').isEnabled()) {
+    await profile.locator('.cp__country').click()
+    await profile.getByRole('option').first().click()
   }
+  await profile.locator('input').last().fill(`bench${Date.now().toString(36)}`)
+  await profile.locator('.cp__go').click()
+  await profile.waitFor({ state: 'detached' })
   const token = await page.evaluate(() => {
     const key = Object.keys(localStorage).find((k) => k.startsWith('sb-') && k.endsWith('-auth-token'))
     return JSON.parse(localStorage.getItem(key)).access_token
@@ -201,12 +205,15 @@ async function measure(browser, origin, info, wanted, rate) {
     await cdp.send('HeapProfiler.collectGarbage')
     return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576
   }
+  // The window's frame times go into room taken now (240 frames a second at most), so the
+  // heap at 1 minute and at the end does not count a growing list of them.
   const reset = () =>
-    page.evaluate(() => {
-      window.kvBench.frames = []
+    page.evaluate((minutes) => {
+      window.kvBench.frames = new Float64Array(Math.ceil(minutes * 60 * 240) + 1000)
+      window.kvBench.frameCount = 0
       window.kvBench.longTasks = []
       return window.kvQuoteStats()
-    })
+    }, minutes)
   const startStats = await reset()
   const cpu0 = rendererCpuSeconds()
   const t0 = Date.now()
@@ -220,7 +227,11 @@ async function measure(browser, origin, info, wanted, rate) {
   const seconds = (Date.now() - t0) / 1000
   const rendererCpu = (rendererCpuSeconds() - cpu0) / seconds
   const heapAtEndMb = await heapMb()
-  const { frames, longTasks, stats } = await page.evaluate(() => ({ ...window.kvBench, stats: window.kvQuoteStats() }))
+  const { frames, longTasks, stats } = await page.evaluate(() => ({
+    frames: Array.from(window.kvBench.frames.subarray(0, window.kvBench.frameCount)),
+    longTasks: window.kvBench.longTasks,
+    stats: window.kvQuoteStats(),
+  }))
   await context.close()
   const sorted = [...frames].sort((a, b) => a - b)
   const totalFrameMs = frames.reduce((a, b) => a + b, 0)

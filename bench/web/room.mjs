@@ -87,3 +87,32 @@ function otherViteBuild() {
     return false
   }
 }
+
+/**
+ * p95 frame time of an empty page in `browser` over 10 s: what the machine's
+ * load leaves any page, printed beside a page's own figure.
+ */
+export async function idleP95FrameMs(browser) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const page = await context.newPage()
+  await page.setContent('<p>idle</p>')
+  const frames = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const out = new Float64Array(10 * 240 + 100)
+        let n = 0
+        let last = 0
+        const end = performance.now() + 10_000
+        const loop = (t) => {
+          if (last && n < out.length) out[n++] = t - last
+          last = t
+          if (t < end) requestAnimationFrame(loop)
+          else done(Array.from(out.subarray(0, n)))
+        }
+        requestAnimationFrame(loop)
+      }),
+  )
+  await context.close()
+  const sorted = [...frames].sort((a, b) => a - b)
+  return sorted[Math.floor(sorted.length * 0.95)] ?? 0
+}
