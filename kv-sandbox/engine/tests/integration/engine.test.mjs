@@ -300,7 +300,7 @@ describe('trading', () => {
     // A second engine on the same database with EURUSD held closed, whatever the clock says.
     const port = freePort(sb);
     const url = `http://127.0.0.1:${port}`;
-    const engine = startEngine(sb, port, { KV_ENGINE_CLOSED_SYMBOLS: 'eurusd' });
+    const engine = startEngine(sb, port, { KV_ENGINE_CLOSED_SYMBOLS: 'eurusd', KV_ENGINE_BOTS: 'off' });
     try {
       await waitHealthy(url);
       const s = openStream(url);
@@ -402,10 +402,36 @@ describe('price alerts', () => {
 });
 
 describe('recovery', () => {
+  // The account as a greeted stream receives it: summary and open positions from
+  // one snapshot of the engine's memory. Figures that move with the quote (profit,
+  // margin, equity) are left out; what a restart must restore exactly is kept.
+  async function accountState(url) {
+    const s = openStream(url);
+    await s.opened;
+    s.send({ type: 'hello', token, sub_account_id: demo.sub, client: 'web', version: '1.0' });
+    const account = await s.next((m) => m.type === 'account_update' && m.sub_account_id === demo.sub, WAIT, { fromStart: true });
+    const positions = await s.next((m) => m.type === 'positions_update' && m.is_full_snapshot, WAIT, { fromStart: true });
+    s.close();
+    const marginOfPositions = positions.positions.reduce((sum, p) => sum + p.margin_used, 0);
+    assert.ok(Math.abs(account.margin_used - marginOfPositions) < 0.01, `margin ${account.margin_used} is the positions' ${marginOfPositions}`);
+    const kept = ({ pnl_floating, margin_used, ...p }) => p;  // eslint-disable-line no-unused-vars
+    return {
+      balance: account.balance,
+      profit_realized: account.profit_realized,
+      is_close_only: account.is_close_only,
+      positions: positions.positions.map(kept).sort((a, b) => a.ticket - b.ticket),
+    };
+  }
+  const pendingOrders = () => psql(sb, `select id || ' ' || quantity_lots::float8 || ' ' || price::float8 from orders
+    where sub_account_id = '${demo.sub}' and status = 'pending' order by id`);
+
   test('an engine killed mid-session restarts with nothing lost', async () => {
     const port = freePort(sb);
     const url = `http://127.0.0.1:${port}`;
-    let engine = startEngine(sb, port);
+    // Beside the sandbox's engine on the same database: its bots would trade the
+    // same leaders twice, so this one runs none and the state compared is ours alone.
+    const env = { KV_ENGINE_BOTS: 'off' };
+    let engine = startEngine(sb, port, env);
     try {
       await waitHealthy(url);
       const opened = await call(url, 'POST', '/orders', { token, key: uuid(), body: order({ quantity_lots: 0.02 }) });
@@ -416,20 +442,23 @@ describe('recovery', () => {
       const pending = await call(url, 'POST', '/orders', { token, key: uuid(),
         body: order({ order_type: 'limit', time_in_force: 'gtc', price: limitPrice }) });
       assert.equal(pending.status, 200, pending.text);
-      const modified = await call(url, 'POST', `/positions/${pos}/modify`, { token,
-        body: { stop_loss: Math.round(ask * 0.5 * 100) / 100, take_profit: null } });
+      const stopLoss = Math.round(ask * 0.5 * 100) / 100;
+      const modified = await call(url, 'POST', `/positions/${pos}/modify`, { token, body: { stop_loss: stopLoss, take_profit: null } });
       assert.equal(modified.status, 200, modified.text);
-      const before = (await call(url, 'GET', `/sub-accounts/${demo.sub}/summary`, { token })).json;
+      const before = await accountState(url);
+      const ours = before.positions.find((p) => p.id === pos);
+      assert.deepEqual([ours.quantity_lots, ours.stop_loss, ours.take_profit], [0.02, stopLoss, null]);
+      const ordersBefore = pendingOrders();
+      assert.ok(ordersBefore.split('\n').includes(`${pending.json.order.id} 0.01 ${limitPrice}`), ordersBefore);
 
       engine.kill('SIGKILL');
       await new Promise((r) => engine.once('exit', r));
-      engine = startEngine(sb, port);
+      engine = startEngine(sb, port, env);
       await waitHealthy(url);
 
-      const after = (await call(url, 'GET', `/sub-accounts/${demo.sub}/summary`, { token })).json;
-      assert.equal(after.balance, before.balance);
-      assert.ok(after.margin_used > 0);
-      assert.equal(psql(sb, `select stop_loss > 0 from positions where id = '${pos}'`), 't');
+      // Balance, realised profit and every open position (entry, size, stops) as they were.
+      assert.deepEqual(await accountState(url), before);
+      assert.equal(pendingOrders(), ordersBefore);
       // The restarted engine holds the position and the order in memory again.
       const cancel = await call(url, 'POST', `/orders/${pending.json.order.id}/cancel`, { token, body: {} });
       assert.equal(cancel.status, 200, cancel.text);

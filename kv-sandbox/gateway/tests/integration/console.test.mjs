@@ -149,7 +149,17 @@ describe('automatic first answer', () => {
     try {
       await waitFor(() => seen.some((m) => m.sender_type === 'admin'), 15_000);
       assert.match(seen.find((m) => m.sender_type === 'admin').content, /^Merci/);
-      await new Promise((r) => setTimeout(r, 3000));
+      // A conversation opened after that answer gets its own answer only from a
+      // later pass, one that looked at the conversations above again.
+      const later = await newUser(sb, 'console-later');
+      const laterSeen = [];
+      const laterConv = await openConversation(later, 'Hello');
+      const laterCh = await listen(later, laterConv, laterSeen);
+      try {
+        await waitFor(() => laterSeen.some((m) => m.sender_type === 'admin'), 15_000);
+      } finally {
+        await later.client.removeChannel(laterCh);
+      }
       const rows = await u.client.from('support_messages').select('sender_type').eq('conversation_id', conv);
       assert.equal(rows.data.filter((m) => m.sender_type === 'admin').length, 1, 'posted more than once');
       const theirs = await other.client.from('support_messages').select('content').eq('conversation_id', answered).eq('sender_type', 'admin');

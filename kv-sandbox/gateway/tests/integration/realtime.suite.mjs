@@ -31,6 +31,11 @@ export function realtimeSuite(sb) {
       const chA = await subscribe(a.client, a.session.access_token, conv.id, seenA);
       // B listens to A's conversation id: row-level security must keep it silent.
       const chB = await subscribe(b.client, b.session.access_token, conv.id, seenB);
+      // And to a conversation of its own, whose message after A's shows B's feed has passed them.
+      const bMaster = (await b.client.from('master_accounts').select('id').single()).data;
+      const own = (await b.client.from('support_conversations').insert({ master_account_id: bMaster.id }).select('id').single()).data;
+      const seenOwn = [];
+      const chOwn = await subscribe(b.client, b.session.access_token, own.id, seenOwn);
       try {
         const msg = await a.client.from('support_messages').insert({ conversation_id: conv.id, sender_type: 'user', sender_id: a.id, content: 'hello' }).select('id').single();
         assert.equal(msg.error, null, msg.error?.message);
@@ -42,11 +47,15 @@ export function realtimeSuite(sb) {
         await a.client.from('support_messages').insert({ conversation_id: conv.id, sender_type: 'user', sender_id: a.id, content: 'again' });
         await waitFor(() => seenA.some((p) => p.eventType === 'UPDATE'));
         assert.equal(seenA.find((p) => p.eventType === 'UPDATE').new.id, conv.id);
-        await new Promise((r) => setTimeout(r, 300));
+        // Changes go out in commit order: once B has its own later message, A's are behind it.
+        const mine = await b.client.from('support_messages').insert({ conversation_id: own.id, sender_type: 'user', sender_id: b.id, content: 'mine' }).select('id').single();
+        assert.equal(mine.error, null, mine.error?.message);
+        await waitFor(() => seenOwn.some((p) => p.eventType === 'INSERT' && p.new.id === mine.data.id));
         assert.deepEqual(seenB, [], 'another user receives nothing');
       } finally {
         await a.client.removeChannel(chA);
         await b.client.removeChannel(chB);
+        await b.client.removeChannel(chOwn);
         a.client.realtime.disconnect();
         b.client.realtime.disconnect();
       }
