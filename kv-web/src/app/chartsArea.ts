@@ -71,6 +71,8 @@ export function provideCharts(inputs: ChartsAreaInputs) {
       activeTab: () => market.tabs.activeTab.value,
       onTabActivated: (l) => market.tabs.onTabActivated(l),
       saveWorkspace: (id, state) => void market.tabs.saveWorkspaceState(id, state),
+      noteWorkspace: (id, state) => market.tabs.noteWorkspaceState(id, state),
+      onBeforeTabSwitch: (l) => market.tabs.onBeforeTabSwitch(l),
       updateActiveTabTf: (tf) => market.tabs.updateActiveTabTf(tf),
       isApplyingTab: () => market.tabs.isApplyingTab.value,
     },
@@ -119,6 +121,15 @@ export function provideCharts(inputs: ChartsAreaInputs) {
     canWrite: () => Boolean(serviceSettings.engineUrl) && tokenKnown,
     activeSubAccountId: () => inputs.accounts.activeSubAccountId.value,
     quickTradeOn: () => inputs.preferences.values.value.showMarketForm,
+    gridPreferences: {
+      layout: () => inputs.preferences.values.value.chartLayout,
+      slots: () => inputs.preferences.values.value.chartSlots,
+      save(layout, slots) {
+        const prefs = inputs.preferences
+        if (prefs.values.value.chartLayout !== layout) prefs.set('chartLayout', layout)
+        if (prefs.values.value.chartSlots.join('\n') !== slots.join('\n')) prefs.set('chartSlots', [...slots])
+      },
+    },
     toast: (toast) => useToasts().push({ category: 'system', tone: 'neutral', ...toast }),
     t: (key, values) => inputs.t(key, values as never),
   })

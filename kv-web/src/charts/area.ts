@@ -9,7 +9,8 @@ import type { CellFeeds } from './datafeed/cellFeeds'
 import { type CapTier, type LayoutCode, type Timeframe, baseTimeframeOf, capTier, cellCount } from './grid/layouts'
 import { type CellKeys, NO_CELL_KEYS, renewCellKeys } from './grid/cellKeys'
 import {
-  DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, readWorkspace, reorderCells, setSlot, setTimeframe, toWorkspace,
+  DEFAULT_GRID, type GridState, applyTier, chooseLayout, closeCell, gridForNewTab, readWorkspace, reorderCells, setSlot, setTimeframe,
+  toWorkspace,
 } from './grid/workspace'
 import {
   type ChartPersistence, type PersistenceBackend, chartStateWrites, drawingsDelta, type DrawingsState, useChartPersistence,
@@ -31,8 +32,19 @@ export interface ChartsMarket {
   activeTab(): { id: string; symbol: string; workspace_state: unknown } | null
   onTabActivated(listener: (tab: { id: string; symbol: string; workspace_state: unknown }) => void): () => void
   saveWorkspace(tabId: string, state: unknown): void
+  /** Puts the grid's state on the tab in memory at once (a new tab copies it from there); the write follows later. */
+  noteWorkspace?(tabId: string, state: unknown): void
+  /** Runs before another tab becomes active, while the old one still is. */
+  onBeforeTabSwitch?(listener: () => void): () => void
   updateActiveTabTf(tf: string): void
   isApplyingTab(): boolean
+}
+
+/** The user's last grid (chart_layout, chart_slots): the grid of a tab that has none stored yet. */
+export interface ChartGridPreferences {
+  layout(): string | null
+  slots(): readonly string[]
+  save(layout: LayoutCode, slots: readonly string[]): void
 }
 
 export interface ChartsStream {
@@ -74,6 +86,7 @@ export interface UseChartsAreaInputs {
   canWrite: () => boolean
   activeSubAccountId: () => string | null
   quickTradeOn: () => boolean
+  gridPreferences?: ChartGridPreferences
   toast(t: ChartsToast): void
   t(key: string, values?: Record<string, unknown>): string
   viewport?: () => { width: number; height: number }
@@ -106,14 +119,26 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   })
 
   // ── workspace ──────────────────────────────────────────────────────────
+  // A change is on the tab in memory at once and written a second after the
+  // last one; a tab switch writes what is waiting for the tab being left first.
+  let pending: { tabId: string; state: unknown } | null = null
   function scheduleSave(): void {
     if (suspendSave || inputs.market.isApplyingTab()) return
+    const tab = inputs.market.activeTab()
+    if (!tab) return
+    const state = toWorkspace(grid.value)
+    inputs.market.noteWorkspace?.(tab.id, state)
+    inputs.gridPreferences?.save(grid.value.layout, grid.value.slots)
+    pending = { tabId: tab.id, state }
     if (saveTimer) clearTimeout(saveTimer)
-    saveTimer = setTimeout(() => {
-      saveTimer = null
-      const tab = inputs.market.activeTab()
-      if (tab) inputs.market.saveWorkspace(tab.id, toWorkspace(grid.value))
-    }, SAVE_DELAY_MS)
+    saveTimer = setTimeout(flushSave, SAVE_DELAY_MS)
+  }
+  function flushSave(): void {
+    if (saveTimer) clearTimeout(saveTimer)
+    saveTimer = null
+    const waiting = pending
+    pending = null
+    if (waiting) inputs.market.saveWorkspace(waiting.tabId, waiting.state)
   }
 
   function commit(next: GridState, save = true): void {
@@ -126,12 +151,20 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     void readDrawingsForCells()
   }
 
+  let applied = false
   async function applyTab(tab: { id: string; symbol: string; workspace_state: unknown } | null): Promise<void> {
     if (!tab) return
-    const defaults: GridState = { ...DEFAULT_GRID, slots: [tab.symbol || inputs.market.currentSymbol.value] }
+    const stored = tab.workspace_state !== null && tab.workspace_state !== undefined && tab.workspace_state !== ''
     suspendSave = true
     try {
-      let next = readWorkspace(tab.workspace_state, tab.workspace_state ? grid.value : defaults, inputs.quickTradeOn())
+      // A tab without a stored grid takes the one on screen (the user's last grid at start) with its symbol in focus.
+      let next = stored
+        ? readWorkspace(tab.workspace_state, grid.value, inputs.quickTradeOn())
+        : gridForNewTab(applied ? grid.value : null, tab.symbol || inputs.market.currentSymbol.value, {
+          layout: inputs.gridPreferences?.layout() ?? null,
+          slots: inputs.gridPreferences?.slots() ?? [],
+        }, inputs.quickTradeOn())
+      applied = true
       const t = applyTier(next, null, tier.value)
       next = t.grid
       saved.value = t.saved
@@ -142,6 +175,8 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
     }
     const states = await persistence.readChartStates(tab.id, cellCount(grid.value.layout))
     if (states && inputs.market.activeTab()?.id === tab.id) grid.value = { ...grid.value, chartStates: states }
+    // Stored now, so that the tab opens on this grid next time.
+    if (!stored && inputs.market.activeTab()?.id === tab.id) inputs.market.saveWorkspace(tab.id, toWorkspace(grid.value))
     await readDrawingsForCells()
   }
 
@@ -152,6 +187,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   }
 
   const offTab = inputs.market.onTabActivated((tab) => void applyTab(tab))
+  const offLeave = inputs.market.onBeforeTabSwitch?.(flushSave) ?? (() => {})
   const offOpen = inputs.market.onOpenInstrument((symbol) => commit(setSlot(grid.value, grid.value.focused, symbol)))
 
   // ── tiers ──────────────────────────────────────────────────────────────
@@ -339,6 +375,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
   onScopeDispose(() => {
     feeds?.clear()
     offTab()
+    offLeave()
     offOpen()
     offCandle()
     offTriggered()

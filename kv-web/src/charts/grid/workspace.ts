@@ -78,6 +78,24 @@ export function readWorkspace(stored: unknown, defaults: GridState, quickTradeOn
   }
 }
 
+/**
+ * The grid of a tab that has none stored: the grid on screen, or at start the
+ * user's last layout and symbols (chart_layout, chart_slots); the tab's symbol
+ * goes into the focused cell and empty cells take the focused cell's symbol.
+ */
+export function gridForNewTab(
+  current: GridState | null,
+  symbol: string,
+  last: { layout: string | null; slots: readonly string[] },
+  quickTradeOn: boolean,
+): GridState {
+  const base = current ?? readWorkspace({ layout: last.layout, slots: last.slots }, { ...DEFAULT_GRID, slots: [symbol] }, quickTradeOn)
+  const slots = base.slots.map((s, i) => (i === base.focused && symbol ? symbol : s))
+  const fill = slots[base.focused] || slots.find((s) => s) || 'EURUSD'
+  // The cells' saved chart states are the tab's own, read after it is applied.
+  return { ...base, slots: slots.map((s) => s || fill), chartStates: base.slots.map(() => null) }
+}
+
 export function toWorkspace(g: GridState): WorkspaceState {
   return {
     version: 1,

@@ -31,6 +31,7 @@ export function useInstrumentTabs(inputs: UseInstrumentTabsInputs, options: UseI
   const applying = shallowRef(false)
   const loaded = shallowRef(false)
   const listeners = new Set<TabActivatedListener>()
+  const leaving = new Set<() => void>()
   let tfTimer: ReturnType<typeof setTimeout> | null = null
   let tfPending: (() => Promise<void>) | null = null
 
@@ -129,6 +130,14 @@ export function useInstrumentTabs(inputs: UseInstrumentTabsInputs, options: UseI
   async function switchTab(tabId: string): Promise<void> {
     const tab = tabs.value.find((t) => t.id === tabId)
     if (!tab) return
+    // The tab being left writes what it still holds back first.
+    for (const l of [...leaving]) {
+      try {
+        l()
+      } catch (e) {
+        console.error('tab leave listener failed', e)
+      }
+    }
     await flushTfDebounce()
     applying.value = true
     try {
@@ -223,6 +232,16 @@ export function useInstrumentTabs(inputs: UseInstrumentTabsInputs, options: UseI
     if (error) console.error('updateTabSymbol', error)
   }
 
+  /** The grid's state on the tab in memory only (the backend write follows through saveWorkspaceState). */
+  function noteWorkspaceState(tabId: string, state: unknown): void {
+    if (!applying.value && tabs.value.some((t) => t.id === tabId)) replaceTab(tabId, { workspace_state: state })
+  }
+
+  function onBeforeTabSwitch(listener: () => void): () => void {
+    leaving.add(listener)
+    return () => void leaving.delete(listener)
+  }
+
   function onTabActivated(listener: TabActivatedListener): () => void {
     listeners.add(listener)
     return () => void listeners.delete(listener)
@@ -248,6 +267,8 @@ export function useInstrumentTabs(inputs: UseInstrumentTabsInputs, options: UseI
     flushTfDebounce,
     reorderTabs,
     saveWorkspaceState,
+    noteWorkspaceState,
+    onBeforeTabSwitch,
     onTabActivated,
   }
 }
