@@ -355,8 +355,14 @@ void Engine::cycle(int64_t at_ms, Prices fresh) {
     writer_.post([this, hits = std::move(out.alerts)] {
       std::vector<AlertHit> stored;
       for (const auto& hit : hits) {
-        if (auto r = store_.mark_triggered(hit.alert_id); r) stored.push_back(hit);
-        else logger().error("alert trigger not stored: " + r.error());
+        if (auto r = store_.mark_triggered(hit.alert_id); r) {
+          stored.push_back(hit);
+        } else {
+          // Back in the book: the alert is still active in the database, so it fires
+          // (and is announced) once the trigger can be stored, not never until a restart.
+          logger().error("alert trigger not stored, kept active: " + r.error());
+          alerts_.put({hit.alert_id, hit.sub_account_id, hit.instrument_id, hit.direction, hit.price});
+        }
       }
       if (!stored.empty() && on_alerts) on_alerts(stored);
     });

@@ -1,5 +1,9 @@
 #include "store.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace kv::engine {
 
 namespace {
@@ -257,6 +261,10 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
                                      std::optional<StoredAnswer>* replayed) {
   std::vector<pg::Statement> batch;
   batch.push_back({"BEGIN", {}});
+  // The transaction's id, so that a batch whose connection broke can be asked about
+  // afterwards: the COMMIT may have been carried out even though its reply was lost.
+  const std::size_t xid_at = batch.size();
+  batch.push_back({"select txid_current()::text", {}});
   std::optional<std::size_t> answer_at;
   if (answer) {
     answer_at = batch.size();
@@ -360,6 +368,24 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
   if (!lease) return unexpected(err(lease.error()));
   pg::Connection& db = **lease;
   auto results = db.pipeline(batch);
+  std::optional<std::string> xid;
+  if (results[xid_at] && !results[xid_at]->empty()) xid = results[xid_at]->get<std::string>(0, 0);
+  // A failure that leaves the transaction's fate unknown: the change is in memory only
+  // if the database has it, so the caller learns which from the database itself.
+  auto settle = [&](const pg::Error& e) -> Expected<void, DbError> {
+    if (!xid || !outcome_unknown(e)) return unexpected(err(e));
+    auto committed = settle_transaction(*xid);
+    if (!committed) return unexpected(committed.error());
+    if (!*committed) return unexpected(err(e) + " (rolled back)");
+    // The stored balances never came back: read them now.
+    for (auto& [id, m] : c.masters)
+      if (auto b = master_balance(id); b && *b) m.balance = **b;
+    for (auto& [id, s] : c.subs)
+      if (core.sub(id))
+        if (auto b = sub_balance(id); b && *b) s.balance = **b;
+    log::write(log::Level::warn, "engine", "a write's connection broke but it was committed: " + err(e));
+    return {};
+  };
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i]) continue;
     // Rolled back by the pipeline already.
@@ -370,7 +396,7 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
       *replayed = std::move(*stored);
       return {};
     }
-    return unexpected(err(results[i].error()));
+    return settle(results[i].error());
   }
   for (const auto& [at, balance] : balances)
     if (!results[at]->empty()) *balance = results[at]->get<double>(0, 0);
@@ -382,9 +408,41 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
       if (refused) *refused = **verdict;
       return unexpected(DbError("refused at write time: " + (*verdict)->wire()));
     }
-    if (auto committed = db.run("COMMIT"); !committed) return unexpected(err(committed.error()));
+    if (auto committed = db.run("COMMIT"); !committed) return settle(committed.error());
   }
   return {};
+}
+
+bool Store::outcome_unknown(const pg::Error& e) {
+  // Connection failures, shutdowns and internal errors: the server may have got as far
+  // as the COMMIT. Any other error is the server refusing a statement, which aborts the
+  // transaction for certain.
+  const std::string cls = e.sqlstate.substr(0, 2);
+  return cls == "08" || cls == "57" || cls == "58" || cls == "XX" || cls == "53" || e.sqlstate.empty();
+}
+
+Expected<bool, DbError> Store::settle_transaction(const std::string& xid) {
+  // The database usually comes back within seconds (a restart runs its crash recovery
+  // first). Past the deadline the engine's memory cannot be trusted either way, so it
+  // stops and the next start rebuilds it from the database.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string last = "no answer";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto rows = pool_.exec("select coalesce(txid_status($1::bigint), 'aborted')", xid);
+    if (rows && !rows->empty()) {
+      const std::string status = rows->get<std::string>(0, 0);
+      if (status == "committed") return true;
+      if (status == "aborted") return false;
+      last = status;  // in progress: the broken session has not ended yet
+    } else if (!rows) {
+      last = rows.error().to_string();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  log::write(log::Level::error, "engine",
+             "cannot tell whether transaction " + xid + " was committed (" + last + "); stopping so that a restart "
+             "reloads the state from the database");
+  std::_Exit(75);
 }
 
 Expected<std::optional<StoredAnswer>, DbError> Store::find_answer(const std::string& user, const std::string& key) {

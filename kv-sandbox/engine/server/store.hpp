@@ -87,6 +87,10 @@ class Store {
   pg::Pool& pool() { return pool_; }
 
  private:
+  static bool outcome_unknown(const pg::Error& e);
+  // Whether the transaction `xid` was committed, asked until the database answers.
+  Expected<bool, DbError> settle_transaction(const std::string& xid);
+
   pg::Pool& pool_;
 };
 
