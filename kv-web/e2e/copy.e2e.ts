@@ -30,7 +30,8 @@ interface Leader {
 /**
  * A seeded leader the demo user can start copying now, chosen by what the
  * scenario needs rather than by where the seed happens to rank it: shown in
- * this week's ranking (its first 100 rows) under a name no other row shares,
+ * this week's ranking (its first 100 rows) under a name no other row's name
+ * contains (so the ranking's search leaves its row alone),
  * a public strategy with a title and room for another copier, a minimum the
  * demo user's accounts meet, an open position on a market the scenarios'
  * broker keeps open (so copying existing trades mirrors one at once), and no
@@ -50,7 +51,8 @@ function copyableLeader(kv: Kv): Leader {
       and exists (select 1 from positions p where p.sub_account_id = s.id and p.status = 'open' and p.symbol <> :'v2')
       and not exists (select 1 from kv_engine.copy_relationships r join sub_accounts f on f.id = r.follower_sub_account_id
         where r.provider_sub_account_id = s.id and f.master_account_id = (select id from demo) and r.status in ('active', 'paused', 'close_only'))
-      and (select count(*) from shown o where o.display_name = sh.display_name) = 1
+      and m.id <> (select id from demo)
+      and (select count(*) from shown o where position(lower(sh.display_name) in lower(o.display_name)) > 0) = 1
       and (select count(*) from sub_accounts o where o.master_account_id = m.id and o.copy_title = s.copy_title) = 1
     order by sh.rank_position limit 1`, kv.sandbox.demoEmail, HELD_CLOSED_SYMBOL)
   const [name, sub, title] = row.split('|')
@@ -64,7 +66,8 @@ async function openLeader(page: Page, leader: Leader) {
   const ranking = panel(page).getByTestId('trader-ranking')
   await expect(ranking).toBeVisible({ timeout: 20_000 })
   await ranking.getByRole('searchbox').fill(leader.name)
-  await ranking.getByTestId('trader-row').filter({ hasText: leader.name }).first().click()
+  await expect(ranking.getByTestId('trader-row')).toHaveCount(1)
+  await ranking.getByTestId('trader-row').click()
   const profile = page.getByTestId('leader-profile')
   await expect(profile).toBeVisible()
   const card = profile.getByTestId('strategy-card').filter({ hasText: leader.title })
