@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "case_name.hpp"
 #include "fixtures.hpp"
 #include "market_view.hpp"
@@ -66,6 +71,81 @@ INSTANTIATE_TEST_SUITE_P(Instruments, ProfitRule, ::testing::Values(
     ProfitCase{"5", Side::Buy, 1.0, 5000.0, "USD", -0.10},
     ProfitCase{"1", Side::Buy, 1.0, 1.09000, "EUR", 907.28},    // 998 USD / 1.09999 mid
     ProfitCase{"6", Side::Buy, 1.0, 37000, "USD", 6.66}), testing::CaseName());
+
+// The table the terminal's margin estimate is tested against too, so the two cannot drift
+// apart: instrument class, account leverage and currency conversion.
+struct SharedMarginCase {
+  std::string name, symbol;
+  std::optional<std::string> calc;
+  double contract = 0, rate = 0, bid = 0, ask = 0, lots = 0;
+  std::string margin_currency, profit_currency;
+  int leverage = 0;
+  bool enforced = false;
+  std::optional<double> expect_usd;
+};
+std::string describe(const SharedMarginCase& c) { return c.name; }
+
+nlohmann::json shared_margin_table() {
+  std::ifstream in(KV_MARGIN_CASES);
+  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+}
+
+std::vector<SharedMarginCase> shared_margin_cases() {
+  std::vector<SharedMarginCase> out;
+  const auto table = shared_margin_table();
+  if (!table.is_object()) return out;
+  for (const auto& c : table["cases"]) {
+    SharedMarginCase x;
+    x.name = c["name"];
+    x.symbol = c["symbol"];
+    if (c["calculation_type"].is_string()) x.calc = c["calculation_type"].get<std::string>();
+    x.contract = c["contract_size"];
+    x.rate = c["margin_rate"];
+    x.margin_currency = c["margin_currency"];
+    x.profit_currency = c["profit_currency"];
+    x.bid = c["bid"];
+    x.ask = c["ask"];
+    x.lots = c["lots"];
+    x.leverage = c["leverage"];
+    x.enforced = c["leverage_enforced"];
+    if (c["margin_usd"].is_number()) x.expect_usd = c["margin_usd"].get<double>();
+    out.push_back(x);
+  }
+  return out;
+}
+
+TEST(SharedMarginTable, IsRead) { EXPECT_GE(shared_margin_cases().size(), 10u) << KV_MARGIN_CASES; }
+
+class SharedMarginRule : public ::testing::TestWithParam<SharedMarginCase> {};
+TEST_P(SharedMarginRule, SameFigureAsTheTerminal) {
+  const auto c = GetParam();
+  MarketView m;
+  int n = 0;
+  const auto table = shared_margin_table();
+  for (const auto& [symbol, q] : table["quotes"].items()) {
+    const std::string id = "rate" + std::to_string(n++);
+    m.add_instrument(testing::forex(id, symbol));
+    m.set_quote(id, testing::quote(q[0], q[1]));
+  }
+  Instrument inst;
+  inst.id = "case";
+  inst.symbol = c.symbol;
+  std::string calc = c.calc.value_or("cfd");
+  for (auto& ch : calc) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  inst.calc = calc == "FOREX" ? CalcType::Forex : CalcType::Cfd;
+  inst.contract_size = c.contract;
+  inst.margin_rate_initial = c.rate;
+  inst.margin_currency = c.margin_currency;
+  inst.profit_currency = c.profit_currency;
+  const auto margin = margin_usd(inst, c.lots, testing::quote(c.bid, c.ask), c.leverage, c.enforced, m);
+  if (!c.expect_usd) {
+    EXPECT_FALSE(margin) << *margin;
+    return;
+  }
+  ASSERT_TRUE(margin);
+  EXPECT_NEAR(*margin, *c.expect_usd, 0.005);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SharedMarginRule, ::testing::ValuesIn(shared_margin_cases()), testing::CaseName());
 
 TEST_F(Valuation, MissingRateGivesNoFigure) {
   EXPECT_FALSE(m.convert(100, "ZAR", "USD"));
