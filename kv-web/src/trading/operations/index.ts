@@ -69,7 +69,13 @@ export const LOCKED_TEXT = 'Order is currently locked or executing'
 export const NO_ANSWER_TEXT = 'The trading server did not answer, so this order is not confirmed. Your positions and orders have been reloaded: check them before trying again.'
 
 /** How long one keyed request may wait, and for how long an unanswered one is sent again. */
-export const RETRY_TIMING = Object.freeze({ timeoutMs: 8_000, retryForMs: 12_000, firstWaitMs: 500, maxWaitMs: 4_000 })
+export interface RetryTiming {
+  readonly timeoutMs: number
+  readonly retryForMs: number
+  readonly firstWaitMs: number
+  readonly maxWaitMs: number
+}
+export const RETRY_TIMING: RetryTiming = Object.freeze({ timeoutMs: 8_000, retryForMs: 12_000, firstWaitMs: 500, maxWaitMs: 4_000 })
 
 /** A failure after which the same keyed request may be sent again. */
 function noAnswer(f: RequestFailure): boolean {
@@ -104,7 +110,7 @@ export interface TradingClientInputs {
 
 export interface TradingClientOptions {
   newKey?: () => string
-  timing?: Partial<typeof RETRY_TIMING>
+  timing?: Partial<RetryTiming>
   now?: () => number
   sleep?: (ms: number) => Promise<void>
 }
@@ -132,7 +138,7 @@ export function createTradingClient(inputs: TradingClientInputs, options: Tradin
   /** A keyed request, sent again with its key while the engine gives no answer. */
   async function keyed(url: string, req: ServiceRequestOptions): Promise<ServiceResult | 'no-answer'> {
     const until = now() + timing.retryForMs
-    let wait: number = timing.firstWaitMs
+    let wait = timing.firstWaitMs
     for (;;) {
       const r = await attempt(url, req)
       if (r.ok || !noAnswer(r.failure)) return r
