@@ -6,17 +6,19 @@
 // BrotliOneShot/<page>       baseline: the same compressed bytes decoded in
 //                            one call into a buffer of the right size (what
 //                            `brotli -d` does, minus file I/O)
-// The closing lines give each median as a ratio to its baseline.
+// Pages: the entry page, the file of median size, the largest file. The
+// closing lines give each median as a ratio to its baseline.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "asset/asset_server.h"
-#include "asset/brotli_stream.h"
 
 namespace {
 
@@ -26,21 +28,23 @@ struct Page {
   std::size_t raw_size = 0;
 };
 
+// The entry page, the file of median size and the largest file: the cost
+// per request must hold at every size.
 std::vector<Page>& pages() {
   static std::vector<Page> list = [] {
     const auto& table = kv::asset::embedded_table();
     std::vector<Page> out;
-    if (const auto* entry = table.find("/dozezevud.html"))
-      out.push_back({"entry", "kv://localhost/dozezevud.html", entry,
-                     kv::asset::brotli_decompress(entry->data_view())->size()});
-    const kv::asset::AssetEntry* largest = nullptr;
-    std::size_t largest_size = 0;
-    for (const auto& e : table.entries) {
-      auto raw = kv::asset::brotli_decompress(e.data_view());
-      if (raw && raw->size() > largest_size) largest = &e, largest_size = raw->size();
+    auto page = [](const char* name, const kv::asset::AssetEntry& e) {
+      return Page{name, "kv://localhost" + std::string(e.path_view()), &e, e.raw_len};
+    };
+    if (const auto* entry = table.find("/dozezevud.html")) out.push_back(page("entry", *entry));
+    std::vector<const kv::asset::AssetEntry*> by_size;
+    for (const auto& e : table.entries) by_size.push_back(&e);
+    std::sort(by_size.begin(), by_size.end(), [](auto* a, auto* b) { return a->raw_len < b->raw_len; });
+    if (!out.empty() && !by_size.empty()) {
+      out.push_back(page("median", *by_size[by_size.size() / 2]));
+      out.push_back(page("largest", *by_size.back()));
     }
-    if (largest)
-      out.push_back({"largest", "kv://localhost" + std::string(largest->path_view()), largest, largest_size});
     return out;
   }();
   return list;

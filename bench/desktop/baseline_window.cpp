@@ -5,11 +5,12 @@
 // the file from DIST on the main thread. No asset table, no Brotli, no worker
 // pool, no menu. It prints, once the entry page has finished loading, the
 // wall-clock time as {"loadedAtUnixMs":…}, then quits: the baseline of the
-// shell's start figure.
+// shell's start figure, and (with --hold) of its resident memory.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -57,11 +58,19 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// With --hold MS the program stays up that long after the load, so that its
+// memory can be read from outside, then quits.
+unsigned hold_ms = 0;
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer app) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("{\"loadedAtUnixMs\":%.1f}\n", static_cast<double>(g_get_real_time()) / 1000.0);
   std::fflush(stdout);
-  g_application_quit(G_APPLICATION(app));
+  if (hold_ms == 0) return g_application_quit(G_APPLICATION(app));
+  g_timeout_add(hold_ms, [](gpointer a) -> gboolean {
+    g_application_quit(G_APPLICATION(a));
+    return G_SOURCE_REMOVE;
+  }, app);
 }
 
 void on_activate(GtkApplication* app, gpointer context) {
@@ -79,8 +88,10 @@ void on_activate(GtkApplication* app, gpointer context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kv-window-baseline DIST\n");
+  if (argc == 4 && std::string(argv[2]) == "--hold") {
+    hold_ms = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: kv-window-baseline DIST [--hold MS]\n");
     return 2;
   }
   dist = argv[1];

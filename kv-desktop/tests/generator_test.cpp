@@ -56,7 +56,8 @@ TEST(PerfectIndex, FindsEveryPathAndNothingElse) {
     const auto* e = table.find(f.key);
     ASSERT_NE(e, nullptr) << f.key;
     EXPECT_EQ(e->path_view(), f.key);
-    EXPECT_EQ(kv::asset::brotli_decompress(e->data_view()), f.contents);
+    EXPECT_EQ(e->raw_len, f.contents.size());
+    EXPECT_EQ(kv::asset::brotli_decompress(e->data_view(), e->raw_len), f.contents);
   }
   for (std::string missing : {"", "/", "/index.html", "/ru/рынки-3.html", "/assets/chunk-0.js"}) {
     EXPECT_EQ(table.find(missing), nullptr) << missing;

@@ -24,7 +24,8 @@ using ResolveResult = std::variant<AssetResponse, ResolveError>;
 
 // Answers one request URL from `table`: exact key, then "<path>.html",
 // "<path>/index.html" and "/index.html", each tried until one is stored and
-// decompresses. The body is decompressed afresh into a buffer of this call.
+// decompresses. The body is decompressed afresh into a buffer of this call,
+// allocated once at the size the table records.
 ResolveResult resolve(const AssetTable& table, std::string_view url);
 
 }  // namespace kv::asset

@@ -7,12 +7,14 @@
 namespace kv::asset {
 
 // One stored file: where its path text and its Brotli stream sit in the
-// linked blob. Entries are ordered by perfect-hash slot.
+// linked blob, and the size the stream decodes to (so a request allocates
+// once and decodes in one call). Entries are ordered by perfect-hash slot.
 struct AssetEntry {
   const char* path;
   std::size_t path_len;
   const char* data;
   std::size_t data_len;
+  std::size_t raw_len;
 
   std::string_view path_view() const { return {path, path_len}; }
   std::string_view data_view() const { return {data, data_len}; }

@@ -8,49 +8,52 @@
 namespace kv::asset {
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
+using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
+
+Decoder make_decoder() { return Decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)); }
 
 }  // namespace
 
+std::optional<std::string> brotli_decompress(std::string_view compressed, std::size_t decoded_size) {
+  Decoder decoder = make_decoder();
+  if (!decoder) return std::nullopt;
+  std::string out;
+  out.resize(decoded_size);
+  std::size_t avail_in = compressed.size();
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+  std::size_t avail_out = decoded_size;
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  BrotliDecoderResult result =
+      BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  // Anything but the whole input decoding to exactly the recorded size is a
+  // damaged stream or a table that disagrees with it.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || avail_out != 0) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> brotli_decompress(std::string_view compressed) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  Decoder decoder = make_decoder();
   if (!decoder) return std::nullopt;
 
-  // Assets compress 3-5x, so the compressed size is a cheap first guess that
-  // grows geometrically; the final string is trimmed to what was written.
+  // Assets compress 3-5x: four times the compressed size is a good first
+  // guess, grown geometrically; the string is trimmed to what was written.
   std::string out;
-  out.resize(std::max(compressed.size(), kChunk));
   std::size_t written = 0;
-
-  const auto* in_begin = reinterpret_cast<const std::uint8_t*>(compressed.data());
-  std::size_t consumed = 0;
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
-
-  while (true) {
-    std::size_t chunk_in = std::min(kChunk, compressed.size() - consumed);
-    const std::uint8_t* next_in = in_begin + consumed;
-    std::size_t avail_in = chunk_in;
-    do {
-      if (out.size() - written < kChunk) out.resize(out.size() * 2);
-      std::size_t avail_out = kChunk;
-      auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
-      result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out,
-                                             &next_out, nullptr);
-      written += kChunk - avail_out;
-    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    consumed += chunk_in - avail_in;
-
-    if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (consumed == compressed.size()) return std::nullopt;  // stream cut short
+  std::size_t avail_in = compressed.size();
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    out.resize(std::max<std::size_t>({4096, compressed.size() * 4, out.size() * 2}));
+    std::size_t avail_out = out.size() - written;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
+    result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    written = out.size() - avail_out;
   }
-  if (consumed != compressed.size()) return std::nullopt;  // trailing garbage
-
+  // NEEDS_MORE_INPUT with all of it given: the stream is cut short.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
   out.resize(written);
   return out;
 }

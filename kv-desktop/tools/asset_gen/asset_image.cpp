@@ -83,6 +83,7 @@ std::variant<AssetImage, Failure> build_image(const std::vector<SourceFile>& fil
     image.blob += files[k].key;
     e.data_offset = image.blob.size();
     e.data_len = compressed[k].size();
+    e.raw_len = files[k].contents.size();
     image.blob += compressed[k];
     image.entries.push_back(e);
   }
@@ -94,7 +95,7 @@ ImageView view_of(const AssetImage& image) {
   view.displacement = image.displacement;
   const char* base = image.blob.data();
   for (const EntryOffsets& e : image.entries)
-    view.entries.push_back({base + e.path_offset, e.path_len, base + e.data_offset, e.data_len});
+    view.entries.push_back({base + e.path_offset, e.path_len, base + e.data_offset, e.data_len, e.raw_len});
   return view;
 }
 

@@ -16,7 +16,7 @@ struct SourceFile {
 };
 
 struct EntryOffsets {
-  std::size_t path_offset, path_len, data_offset, data_len;
+  std::size_t path_offset, path_len, data_offset, data_len, raw_len;
 };
 
 struct AssetImage {

@@ -71,7 +71,7 @@ std::string index_source_for(const AssetImage& image, const std::string& symbol,
     s << "const kv::asset::AssetEntry kEntries[] = {\n";
     for (const EntryOffsets& e : image.entries)
       s << "    {" << symbol << " + " << e.path_offset << ", " << e.path_len << ", " << symbol
-        << " + " << e.data_offset << ", " << e.data_len << "},\n";
+        << " + " << e.data_offset << ", " << e.data_len << ", " << e.raw_len << "},\n";
     s << "};\n";
   }
   s << "const std::uint32_t kDisplacement[] = {";
