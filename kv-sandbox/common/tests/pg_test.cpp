@@ -1,6 +1,7 @@
 // Against a real PostgreSQL: the fixture sandbox's database (CTest sets
 // KV_TEST_SANDBOX_STATE to the KEY=value file of start-sandbox.sh), or any
-// server named by KV_TEST_PG_CONNINFO. Without either the tests are skipped.
+// server named by KV_TEST_PG_CONNINFO. Without either the tests are skipped; a
+// state file named but unusable fails them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "kv/config.hpp"
 #include "test_database.hpp"
 #include "kv/pg/connection.hpp"
+#include "kv/pg/health.hpp"
 #include "kv/pg/listener.hpp"
 #include "kv/pg/pool.hpp"
 
@@ -21,13 +24,14 @@ namespace pg = kv::pg;
 
 namespace {
 
-std::string conninfo() { return kv::test::database_conninfo("kv_common_tests"); }
-
 class Pg : public ::testing::Test {
  protected:
   void SetUp() override {
-    info = conninfo();
-    if (info.empty()) GTEST_SKIP() << "no database: set KV_TEST_PG_CONNINFO or run through ctest";
+    auto db = kv::test::find_test_database("kv_common_tests");
+    ASSERT_NE(db.state, kv::test::TestDatabase::State::broken) << db.problem;
+    if (db.state == kv::test::TestDatabase::State::not_configured)
+      GTEST_SKIP() << "no database: set KV_TEST_PG_CONNINFO or run through ctest";
+    info = db.conninfo;
     auto c = pg::Connection::connect(info);
     ASSERT_TRUE(c) << c.error().to_string();
     admin.emplace(std::move(*c));
@@ -198,14 +202,89 @@ TEST_F(Pg, PoolRecyclesOnlyCleanConnections) {
 
   // The server drops the connection: the failure is a value, and the pool
   // opens a fresh one for the next borrower.
-  ASSERT_TRUE(admin->exec("select pg_terminate_backend($1)", pid));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // With a timeout the call returns once the backend is gone, not when it was signalled.
+  auto terminated = admin->exec("select pg_terminate_backend($1, 20000)", pid);
+  ASSERT_TRUE(terminated) << terminated.error().to_string();
+  ASSERT_TRUE(terminated->get<bool>(0, 0));
   auto broken = (*after_tx)->exec("select 1");
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().sqlstate.empty());
   }  // the broken lease goes back
   auto fresh = pool.exec("select 1");
   ASSERT_TRUE(fresh) << fresh.error().to_string();
+}
+
+// The server closes connections when it restarts, shuts down or terminates a
+// backend. An idle one is replaced before anyone borrows it; one closed under
+// a statement fails that statement as a connection error (never a success),
+// its transaction is gone, and the pool's slot works again at once.
+TEST_F(Pg, PoolReplacesConnectionsTheServerClosed) {
+  pg::Pool pool(info, 1, std::chrono::milliseconds(2000));
+  auto pid_of = [&] { return pool.exec("select pg_backend_pid()")->get<int>(0, 0); };
+  auto terminate = [&](int pid) {
+    // With a timeout the call returns once the backend is gone.
+    auto r = admin->exec("select pg_terminate_backend($1, 20000)", pid);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->get<bool>(0, 0));
+  };
+
+  // Closed while idle in the pool: the next borrower never sees it.
+  const int idle_pid = pid_of();
+  terminate(idle_pid);
+  auto after_idle = pool.exec("select pg_backend_pid()");
+  ASSERT_TRUE(after_idle) << after_idle.error().to_string();
+  EXPECT_NE(after_idle->get<int>(0, 0), idle_pid);
+
+  // Closed in the middle of a transaction's statement.
+  std::atomic<int> busy_pid{0};
+  std::optional<kv::Expected<int, pg::Error>> outcome;
+  std::thread writer([&] {
+    outcome = pool.transaction([&](pg::Connection& c) -> kv::Expected<int, pg::Error> {
+      if (auto r = c.exec("insert into " + t() + " (k, v) values (1, 'half-written')"); !r) return kv::unexpected(r.error());
+      busy_pid = c.exec("select pg_backend_pid()")->get<int>(0, 0);
+      if (auto r = c.exec("select pg_sleep(30)"); !r) return kv::unexpected(r.error());
+      return 1;
+    });
+  });
+  for (int i = 0; i < 500 && busy_pid == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(busy_pid.load(), 0);
+  // Wait for the sleep itself, so the statement (not the insert) is the one cut.
+  for (int i = 0; i < 500; ++i) {
+    auto r = admin->exec("select 1 from pg_stat_activity where pid = $1 and query like '%pg_sleep%' and state = 'active'",
+                         busy_pid.load());
+    if (r && r->rows() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  terminate(busy_pid);
+  writer.join();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(*outcome) << "a transaction cut mid-way reported success";
+  EXPECT_TRUE(outcome->error().is_connection_error()) << outcome->error().to_string();
+  EXPECT_EQ(admin->exec("select count(*) from " + t())->get<int>(0, 0), 0);
+  auto after_cut = pool.exec("select 1");
+  ASSERT_TRUE(after_cut) << after_cut.error().to_string();
+}
+
+TEST_F(Pg, HealthCheckTellsWhetherTheDatabaseAnswers) {
+  pg::HealthCheck health(info, std::chrono::milliseconds(50));
+  EXPECT_TRUE(health.check_now());
+  auto up = health.response();
+  EXPECT_EQ(up.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(up.body), nlohmann::json({{"status", "ok"}, {"database", "ok"}}));
+
+  // Its own connection closed (as by a database restart): the next check
+  // opens another and the database still counts as reachable.
+  ASSERT_TRUE(admin->exec("select pg_terminate_backend(pid, 20000) from pg_stat_activity "
+                          "where application_name = 'kv_common_tests' and pid <> pg_backend_pid()"));
+  EXPECT_TRUE(health.check_now());
+
+  pg::HealthCheck nowhere(kv::pg_conninfo("127.0.0.1", 1, "korvane", "nobody", "x"));
+  nowhere.start();  // the first check runs before start returns
+  EXPECT_FALSE(nowhere.reachable());
+  auto down = nowhere.response();
+  EXPECT_EQ(down.status, 503u);
+  EXPECT_EQ(down.headers.get("Retry-After").value_or(""), "1");
+  EXPECT_EQ(nlohmann::json::parse(down.body).value("database", ""), "unreachable");
 }
 
 TEST_F(Pg, ConnectionFailuresAreValues) {

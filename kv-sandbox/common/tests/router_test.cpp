@@ -7,6 +7,10 @@ using kv::http::Router;
 
 namespace {
 
+// Cases named by their `name`, so the CTest names stay put from build to build
+// (gtest would otherwise number them and CTest print their raw bytes).
+constexpr auto by_name = [](const auto& info) { return std::string(info.param.name); };
+
 Router sample_router() {
   Router r;
   auto noop = [](kv::http::Request, kv::http::Responder) {};
@@ -23,6 +27,7 @@ Router sample_router() {
 }
 
 struct MatchCase {
+  const char* name;
   const char* method;
   const char* path;
   Router::Outcome outcome;
@@ -47,30 +52,31 @@ using O = Router::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Table, RouterMatch,
     ::testing::Values(
-        MatchCase{"GET", "/health", O::found, "/health", {}},
-        MatchCase{"GET", "/health/", O::found, "/health", {}},
-        MatchCase{"HEAD", "/health", O::found, "/health", {}},
-        MatchCase{"GET", "/rest/v1/positions", O::found, "/rest/v1/{table}", {{"table", "positions"}}},
-        MatchCase{"POST", "/rest/v1/rpc/is_username_available", O::found, "/rest/v1/rpc/{name}",
+        MatchCase{"health", "GET", "/health", O::found, "/health", {}},
+        MatchCase{"health_trailing_slash", "GET", "/health/", O::found, "/health", {}},
+        MatchCase{"head_as_get", "HEAD", "/health", O::found, "/health", {}},
+        MatchCase{"table_capture", "GET", "/rest/v1/positions", O::found, "/rest/v1/{table}", {{"table", "positions"}}},
+        MatchCase{"rpc_route_over_table", "POST", "/rest/v1/rpc/is_username_available", O::found, "/rest/v1/rpc/{name}",
                   {{"name", "is_username_available"}}},
         // literal beats capture in the same position
-        MatchCase{"GET", "/orders/open", O::found, "/orders/open", {}},
-        MatchCase{"GET", "/orders/42", O::found, "/orders/{id}", {{"id", "42"}}},
-        MatchCase{"POST", "/orders/a%20b/cancel", O::found, "/orders/{id}/cancel", {{"id", "a b"}}},
+        MatchCase{"literal_beats_capture", "GET", "/orders/open", O::found, "/orders/open", {}},
+        MatchCase{"id_capture", "GET", "/orders/42", O::found, "/orders/{id}", {{"id", "42"}}},
+        MatchCase{"decoded_capture", "POST", "/orders/a%20b/cancel", O::found, "/orders/{id}/cancel", {{"id", "a b"}}},
         // an encoded slash stays inside its segment
-        MatchCase{"GET", "/orders/a%2Fb", O::found, "/orders/{id}", {{"id", "a/b"}}},
+        MatchCase{"encoded_slash_stays", "GET", "/orders/a%2Fb", O::found, "/orders/{id}", {{"id", "a/b"}}},
         // tail capture keeps slashes; literal "public" wins over the {bucket} capture
-        MatchCase{"GET", "/storage/v1/object/avatars/u1/me.png", O::found, "/storage/v1/object/{bucket}/{path*}",
+        MatchCase{"tail_capture", "GET", "/storage/v1/object/avatars/u1/me.png", O::found, "/storage/v1/object/{bucket}/{path*}",
                   {{"bucket", "avatars"}, {"path", "u1/me.png"}}},
-        MatchCase{"GET", "/storage/v1/object/public/avatars/u1/me.png", O::found,
+        MatchCase{"public_literal_wins", "GET", "/storage/v1/object/public/avatars/u1/me.png", O::found,
                   "/storage/v1/object/public/{bucket}/{path*}", {{"bucket", "avatars"}, {"path", "u1/me.png"}}},
-        MatchCase{"GET", "/storage/v1/object/avatars", O::not_found, "", {}},
-        MatchCase{"DELETE", "/orders/42", O::method_not_allowed, "", {}},
-        MatchCase{"GET", "/orders/42/cancel", O::method_not_allowed, "", {}},
-        MatchCase{"GET", "/nope", O::not_found, "", {}},
-        MatchCase{"GET", "/orders//cancel", O::not_found, "", {}},
-        MatchCase{"GET", "/orders/%zz", O::bad_path, "", {}},
-        MatchCase{"GET", "/orders/%00", O::bad_path, "", {}}));
+        MatchCase{"tail_needs_a_path", "GET", "/storage/v1/object/avatars", O::not_found, "", {}},
+        MatchCase{"unknown_method", "DELETE", "/orders/42", O::method_not_allowed, "", {}},
+        MatchCase{"method_of_a_sibling", "GET", "/orders/42/cancel", O::method_not_allowed, "", {}},
+        MatchCase{"unknown_path", "GET", "/nope", O::not_found, "", {}},
+        MatchCase{"empty_segment", "GET", "/orders//cancel", O::not_found, "", {}},
+        MatchCase{"broken_escape", "GET", "/orders/%zz", O::bad_path, "", {}},
+        MatchCase{"nul_escape", "GET", "/orders/%00", O::bad_path, "", {}}),
+    by_name);
 
 TEST(Router, MethodNotAllowedListsTheAllowedMethods) {
   auto m = sample_router().match("DELETE", "/rest/v1/x");
@@ -97,6 +103,7 @@ TEST(Responder, AnswersOnceAndSends500WhenDropped) {
 }
 
 struct QueryCase {
+  const char* name;
   const char* text;
   kv::http::QueryParams expected;
 };
@@ -111,16 +118,17 @@ TEST_P(QueryParse, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryParse,
     ::testing::Values(
-        QueryCase{"", {}},
-        QueryCase{"select=*", {{"select", "*"}}},
-        QueryCase{"a=1&b=x%20y+z", {{"a", "1"}, {"b", "x y z"}}},
+        QueryCase{"empty", "", {}},
+        QueryCase{"star", "select=*", {{"select", "*"}}},
+        QueryCase{"plus_and_escape", "a=1&b=x%20y+z", {{"a", "1"}, {"b", "x y z"}}},
         // repeated names stay, in order (two filters on one column)
-        QueryCase{"created_at=gte.2024-01-01T00%3A00%3A00&created_at=lte.2024-01-31T23%3A59%3A59",
+        QueryCase{"repeated_names", "created_at=gte.2024-01-01T00%3A00%3A00&created_at=lte.2024-01-31T23%3A59%3A59",
                   {{"created_at", "gte.2024-01-01T00:00:00"}, {"created_at", "lte.2024-01-31T23:59:59"}}},
-        QueryCase{"or=(status.eq.open,status.is.null)", {{"or", "(status.eq.open,status.is.null)"}}},
-        QueryCase{"flag&&x=", {{"flag", ""}, {"x", ""}}},
-        QueryCase{"k%3D=v%26w", {{"k=", "v&w"}}},
-        QueryCase{"name=%C3%A9t%C3%A9", {{"name", "\xC3\xA9t\xC3\xA9"}}}));
+        QueryCase{"parentheses", "or=(status.eq.open,status.is.null)", {{"or", "(status.eq.open,status.is.null)"}}},
+        QueryCase{"empty_values", "flag&&x=", {{"flag", ""}, {"x", ""}}},
+        QueryCase{"escaped_separators", "k%3D=v%26w", {{"k=", "v&w"}}},
+        QueryCase{"utf8", "name=%C3%A9t%C3%A9", {{"name", "\xC3\xA9t\xC3\xA9"}}}),
+    by_name);
 
 TEST(Query, RejectsBrokenEscapesAndNul) {
   for (std::string_view bad : {std::string_view("a=%"), std::string_view("a=%4"), std::string_view("a=%G1"),

@@ -82,12 +82,14 @@ struct ServerFixture : ::testing::Test {
     r.get("/wait", kv::http::on_pool(workers, [this](const Request& req) {
             std::promise<void> gone;
             auto watch = kv::http::Disconnect::watch(req.disconnect, [&] { gone.set_value(); });
+            waiting.set_value();
             const bool noticed = gone.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
             disconnect_noticed.set_value(noticed);
             return Response::empty(204);
           }));
     server = std::make_unique<RunningServer>(small_options(), std::move(r));
   }
+  std::promise<void> waiting;  // the /wait handler is watching its client
   std::promise<bool> disconnect_noticed;
 };
 
@@ -116,6 +118,35 @@ TEST_F(ServerFixture, ServerErrorsAreJsonAndKeepTheServerUp) {
   }
   EXPECT_EQ(fetch(server->port(), "DELETE", "/items/1").header("allow"), "GET");
   EXPECT_EQ(fetch(server->port(), "GET", "/health").status, 200u);
+}
+
+// A 503 is passing by definition here (a database away, a full pool): it
+// always tells the client when to come back, and /health can say "up, but
+// without its database".
+TEST(ServerUnavailable, Every503CarriesRetryAfterAndHealthCanBeTheServices) {
+  kv::http::Router r;
+  r.get("/away", kv::http::sync([](const Request&) { return Response::json(503, {{"error", "STORAGE_FAILURE"}}); }));
+  r.get("/later", kv::http::sync([](const Request&) {
+          auto res = Response::json(503, {{"error", "BUSY"}});
+          res.headers.set("Retry-After", "30");
+          return res;
+        }));
+  auto options = small_options();
+  std::atomic<bool> database_up{false};
+  options.health = [&database_up] {
+    return database_up ? Response::json(200, {{"status", "ok"}, {"database", "ok"}})
+                       : Response::json(503, {{"status", "degraded"}, {"database", "unreachable"}});
+  };
+  RunningServer server(options, std::move(r));
+  EXPECT_EQ(fetch(server.port(), "GET", "/away").header("retry-after"), "1");
+  EXPECT_EQ(fetch(server.port(), "GET", "/later").header("retry-after"), "30");
+  auto down = fetch(server.port(), "GET", "/health");
+  EXPECT_EQ(down.status, 503u);
+  EXPECT_EQ(down.header("retry-after"), "1");
+  EXPECT_EQ(nlohmann::json::parse(down.body).value("database", ""), "unreachable");
+  database_up = true;
+  EXPECT_EQ(fetch(server.port(), "GET", "/health").status, 200u);
+  EXPECT_EQ(fetch(server.port(), "GET", "/items").header("retry-after"), "");  // a 404 is not passing
 }
 
 TEST_F(ServerFixture, EchoedHeaderValuesCannotSplitTheResponse) {
@@ -230,7 +261,7 @@ TEST_F(ServerFixture, AHandlerLearnsThatItsClientWentAway) {
   {
     Client c(server->port());
     c.write_raw("GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }  // closes the socket before any answer
   ASSERT_EQ(noticed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(noticed.get());
@@ -311,8 +342,9 @@ TEST_F(ServerFixture, SlowConsumerIsClosedWith1008) {
   r.websocket("/ws", [](const Request&) -> kv::ws::Accept { return std::make_shared<Echo>(); });
   RunningServer tight(o, std::move(r));
   WsClient ws(tight.port(), "/ws");
-  ws.send("flood 400");  // 25 MiB queued at once while the client reads nothing
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 25 MiB queued by one handler run, before any write can complete, so the
+  // queue overflows whether or not the client is reading yet.
+  ws.send("flood 400");
   EXPECT_EQ(ws.wait_close(), 1008);
   EXPECT_NE(ws.close_reason().find("slow consumer"), std::string::npos);
 }

@@ -22,13 +22,14 @@ using kv::gateway::db::PipelineResults;
 
 namespace {
 
-std::string conninfo() { return kv::test::database_conninfo("kv_gateway_db_tests"); }
-
 class AsyncPipelinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    info = conninfo();
-    if (info.empty()) GTEST_SKIP() << "no database: set KV_TEST_PG_CONNINFO or run through ctest";
+    auto db = kv::test::find_test_database("kv_gateway_db_tests");
+    ASSERT_NE(db.state, kv::test::TestDatabase::State::broken) << db.problem;
+    if (db.state == kv::test::TestDatabase::State::not_configured)
+      GTEST_SKIP() << "no database: set KV_TEST_PG_CONNINFO or run through ctest";
+    info = db.conninfo;
   }
 
   // Runs the batch on `pipes` and the I/O context until its answer is in.
