@@ -11,6 +11,7 @@
 #include "kv/jwt.hpp"
 #include "kv/log.hpp"
 #include "kv/pg/connection.hpp"
+#include "kv/pg/health.hpp"
 #include "kv/pg/listener.hpp"
 #include "kv/pg/pool.hpp"
 #include "kv/random.hpp"

@@ -450,7 +450,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     request_.query = std::move(*query);
 
     if (!match_.route && request_.method == "GET" && (request_.path == "/health" || request_.path == "/health/"))
-      return send(Response::json(200, {{"status", "ok"}}));
+      return send(state_->options.health ? state_->options.health() : Response::json(200, {{"status", "ok"}}));
 
     switch (match_.outcome) {
       case Router::Outcome::bad_path:
@@ -579,6 +579,9 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       out->insert(f.name, f.value);
     }
     if (!out->count(bhttp::field::server)) out->set(bhttp::field::server, "kv-sandbox");
+    // Every 503 here is passing (a database away, a full pool, a shutdown):
+    // say when to come back, so clients retry instead of giving up or hammering.
+    if (res.status == 503 && !out->count(bhttp::field::retry_after)) out->set(bhttp::field::retry_after, "1");
     const bool close = !keep_alive_ || closing_ || state_->stopping;
     out->keep_alive(!close);
     if (head_) {

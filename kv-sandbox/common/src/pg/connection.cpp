@@ -1,6 +1,7 @@
 #include "kv/pg/connection.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 namespace kv::pg {
 namespace {
@@ -34,7 +35,15 @@ Expected<Result, Error> take_result(PGconn* conn, PGresult* res) {
       Error e{field(res, PG_DIAG_SQLSTATE), field(res, PG_DIAG_MESSAGE_PRIMARY), field(res, PG_DIAG_MESSAGE_DETAIL),
               field(res, PG_DIAG_MESSAGE_HINT)};
       if (e.message.empty()) e.message = trimmed(PQresultErrorMessage(res));
-      if (e.sqlstate.empty()) e.sqlstate = PQstatus(conn) == CONNECTION_OK ? "XX000" : "08006";
+      // A server going away says why (57P01 "terminating connection due to
+      // administrator command", 57P02 crash of another process) before it
+      // closes; to callers it is one thing: the connection is lost (08006),
+      // its open transaction rolled back by the server, try again later.
+      const bool server_leaving = e.sqlstate == "57P01" || e.sqlstate == "57P02" || e.sqlstate == "57P03";
+      if (PQstatus(conn) != CONNECTION_OK || server_leaving)
+        e.sqlstate = "08006";
+      else if (e.sqlstate.empty())
+        e.sqlstate = "XX000";
       PQclear(res);
       return unexpected(std::move(e));
     }
@@ -149,6 +158,14 @@ std::vector<Expected<Result, Error>> Connection::pipeline(const std::vector<Stat
 
 bool Connection::healthy() const {
   return conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+bool Connection::closed_by_server() const {
+  if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) return true;
+  // Nothing is due on an idle connection: readable means the server sent its
+  // farewell (a FATAL before closing) or the socket reached its end.
+  pollfd pfd{PQsocket(conn_.get()), POLLIN, 0};
+  return ::poll(&pfd, 1, 0) != 0;
 }
 
 bool Connection::in_transaction() const {

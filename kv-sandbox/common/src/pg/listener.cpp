@@ -45,7 +45,8 @@ void Listener::loop() {
     if (!conn) {
       log.warn("cannot connect: " + conn.error().message);
       if (!sleep_for(backoff)) break;
-      backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
+      // At most 2 s: realtime should follow a restarted database within moments.
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(2000));
       continue;
     }
     bool listening = true;
@@ -71,7 +72,9 @@ void Listener::loop() {
       int ready = ::poll(&pfd, 1, 200);  // short, so stop() is seen promptly
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
-      if (PQconsumeInput(native) == 0) {
+      // The server's farewell (a FATAL before it closes) arrives as input
+      // with the connection still nominally up; the status tells.
+      if (PQconsumeInput(native) == 0 || PQstatus(native) != CONNECTION_OK) {
         log.warn("connection lost: reconnecting");
         break;
       }

@@ -18,10 +18,14 @@ Expected<Lease, Error> Pool::acquire() {
     if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= size_)
       return unexpected(Error{"53300", "no database connection became free in time", {}, {}});
   }
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     auto conn = std::move(idle_.back());
     idle_.pop_back();
-    return Lease(this, std::move(conn));
+    // After a database restart every idle connection is dead; finding that
+    // out here costs nothing, finding it out with the caller's statement
+    // costs the caller its request.
+    if (!conn->closed_by_server()) return Lease(this, std::move(conn));
+    --open_;
   }
   ++open_;  // reserve the slot, connect without holding the lock
   lock.unlock();

@@ -42,6 +42,10 @@ struct ServerOptions {
   bool log_requests = true;  // one line per request: method, path (never the query), status, time
   // Body of errors the server produces itself (400, 404, 405, 413, 500).
   std::function<Response(unsigned status, std::string_view code, std::string_view message)> error_body;
+  // The answer of the built-in GET /health (default 200 {"status":"ok"});
+  // e.g. pg::HealthCheck::response, so that "up" and "up without its
+  // database" differ. Called on an I/O thread: it must not block.
+  std::function<Response()> health;
 };
 
 class Server {

@@ -80,6 +80,10 @@ class Connection {
 
   bool healthy() const;            // connected and not stuck in a failed state
   bool in_transaction() const;     // inside BEGIN ... (idle, active or failed)
+  // For an idle connection, without a round trip: the server has closed it
+  // (a restart, a shutdown, a terminated backend) or is closing it. Data
+  // waiting on an idle connection counts as closing.
+  bool closed_by_server() const;
   std::string quote_identifier(std::string_view name) const;  // "name" with quotes doubled
   pg_conn* native() const { return conn_.get(); }
 
