@@ -12,11 +12,22 @@
 # the background; a launcher that dies takes its services with it (they get
 # SIGTERM from the kernel when their parent goes).
 #
+# Supervision: a service that exits unexpectedly, or stops answering /health
+# for KV_SANDBOX_HANG_SECONDS (30), is restarted after a back-off (0.5 s,
+# 1 s, 2 s ... at most 10 s; back to 0.5 s after a minute of health), and a
+# PostgreSQL that stops (any shutdown mode, or a killed postmaster) is started
+# again the same way. Each crash, with the tail of the log, goes to this
+# output and to logs/supervisor.log. KV_SANDBOX_CRASH_LIMIT (5) crashes of one
+# of them within a minute stop the sandbox with a message instead of looping.
+# KV_SANDBOX_CRASH_FATAL=1: any crash stops the sandbox at once (for tests
+# that want to see a crash rather than its repair).
+#
 # Environment: KV_SANDBOX_DIR (data; default ${XDG_STATE_HOME:-~/.local/state}/korvane-sandbox),
 # KV_PG_PORT (54322), KV_GATEWAY_PORT (54321), KV_ENGINE_PORT (54325),
 # KV_AGENT_PORT (3003), KV_BUILD_DIR (default <repo>/build), KV_DEMO_EMAIL,
 # KV_SANDBOX_SERVICES (which services to start: default "gateway engine agent";
-# "none" for the database alone).
+# "none" for the database alone), KV_SANDBOX_CRASH_FATAL, KV_SANDBOX_CRASH_LIMIT,
+# KV_SANDBOX_HANG_SECONDS.
 # When everything answers it writes $KV_SANDBOX_DIR/sandbox.json (0600) and
 # prints "sandbox ready" followed by the URLs.
 set -euo pipefail
@@ -37,6 +48,13 @@ DB_ADMIN=kv_admin
 ROOT_CLUSTERS=/var/lib/korvane-sandbox
 HEALTH_TIMEOUT="${KV_HEALTH_TIMEOUT:-90}"
 STOP_TIMEOUT=10
+CRASH_FATAL="${KV_SANDBOX_CRASH_FATAL:-0}"
+CRASH_LIMIT="${KV_SANDBOX_CRASH_LIMIT:-5}"
+CRASH_WINDOW_MS=60000     # crashes counted over this long; health this long resets the back-off
+BACKOFF_FIRST_MS=500
+BACKOFF_MAX_MS=10000
+HANG_SECONDS="${KV_SANDBOX_HANG_SECONDS:-30}"
+HANG_MS=0
 
 SECRETS="$KV_SANDBOX_DIR/secrets.json"
 LOG_DIR="$KV_SANDBOX_DIR/logs"
@@ -266,15 +284,20 @@ init_cluster() {
   rm -f "$pwfile"
 }
 
-start_postgres() {
-  local opts="-c listen_addresses=127.0.0.1 -p $KV_PG_PORT -k $PG_HOME -c TimeZone=UTC"
+try_start_postgres() {
+  local wait_s="$1" opts="-c listen_addresses=127.0.0.1 -p $KV_PG_PORT -k $PG_HOME -c TimeZone=UTC"
   # Throwaway test sandboxes trade crash safety for speed.
   [ "${KV_PG_FSYNC:-on}" = off ] && opts="$opts -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
-  as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -l "$PG_HOME/postgres.log" -w -t 60 -o "$opts" start >/dev/null 2>&1 9>&- || {
+  as_pg "$PG_BIN/pg_ctl" -D "$PGDATA" -l "$PG_HOME/postgres.log" -w -t "$wait_s" -o "$opts" start >/dev/null 2>&1 9>&- ||
+    return 1
+  PG_STARTED=1
+}
+
+start_postgres() {
+  try_start_postgres 60 || {
     log_tail "$PG_HOME/postgres.log"
     die "PostgreSQL did not start"
   }
-  PG_STARTED=1
   ln -sfn "$PG_HOME/postgres.log" "$LOG_DIR/postgres.log"
   say "PostgreSQL on 127.0.0.1:$KV_PG_PORT"
 }
@@ -322,6 +345,42 @@ alter role authenticator with login password :'pw';
 SQL
 }
 
+# Every password the launcher seeds is hashed at the cost of a sign-up
+# through the gateway (bcrypt 10); the seeding functions hash at pgcrypto's
+# default (6), and an applied migration is never run again, so the launcher
+# raises the cost itself: at once for the seeded users whose password it
+# knows, and for users seeded with a random password nobody was given (never
+# signed in, cost below 10) by replacing it with another random one.
+BCRYPT_COST=10
+bcrypt_cost_sql="coalesce(substring(encrypted_password from '^[$]2[abxy]?[$]([0-9]+)[$]')::int, 0)"
+
+raise_password_cost() {
+  KV_SECRET_VALUE="$2" psql_admin -d "$DB_NAME" -v email="$1" -v cost="$BCRYPT_COST" >/dev/null <<SQL ||
+\getenv pw KV_SECRET_VALUE
+set log_statement = 'none';
+set log_min_error_statement = 'panic';
+update auth.users set encrypted_password = extensions.crypt(:'pw', extensions.gen_salt('bf', :cost)), updated_at = now()
+ where lower(email) = lower(:'email') and $bcrypt_cost_sql < :cost;
+SQL
+    die "cannot raise the password cost of $1"
+}
+
+raise_seeded_password_cost() {
+  local n
+  [ -n "$(psql_admin -d "$DB_NAME" -c "select to_regclass('auth.users')")" ] || return 0
+  n=$(psql_admin -d "$DB_NAME" -v cost="$BCRYPT_COST" -v demo="$KV_DEMO_EMAIL" -v staff="${STAFF_EMAIL:-}" <<SQL
+with changed as (
+  update auth.users
+     set encrypted_password = extensions.crypt(encode(extensions.gen_random_bytes(24), 'hex'), extensions.gen_salt('bf', :cost))
+   where encrypted_password is not null and last_sign_in_at is null
+     and lower(email) not in (lower(:'demo'), lower(:'staff')) and $bcrypt_cost_sql < :cost
+  returning 1)
+select count(*) from changed;
+SQL
+  ) || die "cannot raise the password cost of the seeded users"
+  [ "$n" = 0 ] || say "seeded users' random passwords rehashed at cost $BCRYPT_COST: $n"
+}
+
 ensure_demo_user() {
   if ! has_function kv_meta ensure_demo_user; then
     say "warning: kv_meta.ensure_demo_user does not exist yet; no demo user"
@@ -334,6 +393,7 @@ set log_min_error_statement = 'panic';
 select kv_meta.ensure_demo_user(:'email', :'pw');
 SQL
     die "kv_meta.ensure_demo_user failed"
+  raise_password_cost "$KV_DEMO_EMAIL" "$DEMO_PASSWORD"
   say "demo user $KV_DEMO_EMAIL ready"
 }
 
@@ -384,51 +444,228 @@ set log_min_error_statement = 'panic';
 select kv_meta.ensure_staff_user(:'email', :'pw');
 SQL
     die "kv_meta.ensure_staff_user failed"
+  raise_password_cost "$STAFF_EMAIL" "$pw"
   say "support staff $STAFF_EMAIL ready (password in $file)"
 }
 
 # ------------------------------------------------------------ services -----
 
+declare -A STATE=()       # name -> starting | up | nodb | down (waiting to be restarted)
+declare -A BACKOFF=()     # name -> the next restart's delay (ms)
+declare -A NEXT_START=()  # name -> when a service that is down starts again (ms)
+declare -A CRASHES=()     # name -> times of its recent crashes (ms), space-separated
+declare -A SINCE=()       # name -> when it entered its state (ms)
+declare -A SILENT=()      # name -> since when /health has not answered (ms; empty: it answers)
+declare -A PROBED=()      # name -> when /health was last asked (ms)
+PROBE_EVERY_MS=2000       # for a service that is up; one starting or without its database: every round
+NOW_MS=0
+
+# Milliseconds since the epoch without a subshell: the loop runs several times a second.
+tick() { local t=${EPOCHREALTIME/[.,]/}; NOW_MS=$((10#$t / 1000)); }
+stamp() { printf '%(%Y-%m-%dT%H:%M:%S%z)T' -1; }
+seconds_of() { printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+
+# Supervision events go to the launcher's output and, with the time, to logs/.
+note() {
+  say "$*"
+  printf '%s %s\n' "$(stamp)" "$*" >>"$LOG_DIR/supervisor.log" 2>/dev/null || true
+}
+
+crash_tail() {
+  local file="$1"
+  [ -f "$file" ] || return 0
+  note "last lines of $file:"
+  tail -n 40 "$file" | sed 's/^/  | /' | tee -a "$LOG_DIR/supervisor.log" >&2 || true
+}
+
+# The exit of `wait` in words: "exit status 3", "killed by SIGKILL".
+exit_reason() {
+  local rc="$1"
+  if [ "$rc" -gt 128 ]; then printf 'killed by SIG%s' "$(kill -l $((rc - 128)) 2>/dev/null || echo $((rc - 128)))"
+  else printf 'exit status %s' "$rc"; fi
+}
+
+# Records a crash of $1 and tells whether it may be restarted; a crash beyond
+# the limit (or any crash with KV_SANDBOX_CRASH_FATAL=1) stops the sandbox.
+count_crash() {
+  local name="$1" label="$2" t kept="" n=0
+  if [ "$CRASH_FATAL" = 1 ]; then
+    note "KV_SANDBOX_CRASH_FATAL=1: stopping the sandbox after the crash of $label"
+    exit 1
+  fi
+  for t in ${CRASHES[$name]:-} "$NOW_MS"; do
+    if ((NOW_MS - t < CRASH_WINDOW_MS)); then kept="$kept $t"; n=$((n + 1)); fi
+  done
+  CRASHES[$name]="$kept"
+  if ((n >= CRASH_LIMIT)); then
+    note "error: $label crashed $n times within $((CRASH_WINDOW_MS / 1000))s: stopping the sandbox instead of restarting it again"
+    exit 1
+  fi
+  local delay=${BACKOFF[$name]:-$BACKOFF_FIRST_MS}
+  NEXT_START[$name]=$((NOW_MS + delay))
+  BACKOFF[$name]=$((delay * 2 > BACKOFF_MAX_MS ? BACKOFF_MAX_MS : delay * 2))
+  STATE[$name]=down
+  SINCE[$name]=$NOW_MS
+  note "restarting $label in $(seconds_of "$delay")s ($n crash(es) in the last $((CRASH_WINDOW_MS / 1000))s; $CRASH_LIMIT stop the sandbox)"
+}
+
 start_service() {
-  local name="$1" port_var="$2" bin
+  local name="$1" port_var="$2" again="${3:-}" bin
   if ! bin=$(find_bin "$name" "kv-$name"); then
     say "warning: kv-$name is not built ($BUILD_DIR/kv-sandbox/$name/kv-$name); skipping it"
     return 0
   fi
-  check_port "$port_var"
-  [ -f "$LOG_DIR/kv-$name.log" ] && mv -f "$LOG_DIR/kv-$name.log" "$LOG_DIR/kv-$name.log.1"
+  local log="$LOG_DIR/kv-$name.log"
+  if [ -z "$again" ]; then
+    check_port "$port_var"
+    [ -f "$log" ] && mv -f "$log" "$log.1"
+    : >"$log"
+    SERVICES+=("$name")
+  else
+    # A restart appends, so the log keeps what led to the crash.
+    printf '=== %s: restarted by the launcher ===\n' "$(stamp)" >>"$log"
+  fi
   # setsid: the terminal's Ctrl-C reaches only this launcher, which then
   # stops the services in order (services first, the database last).
   # setpriv --pdeathsig: the kernel sends the service SIGTERM when this
   # launcher dies, however it dies, so nothing is left running.
-  setsid setpriv --pdeathsig TERM "$bin" >"$LOG_DIR/kv-$name.log" 2>&1 </dev/null 9>&- &
+  setsid setpriv --pdeathsig TERM "$bin" >>"$log" 2>&1 </dev/null 9>&- &
   PIDS[$name]=$!
-  SERVICES+=("$name")
+  STATE[$name]=starting
+  SINCE[$name]=$NOW_MS
+  SILENT[$name]=""
   echo "${PIDS[$name]}" >"$RUN_DIR/$name.pid"
 }
 
-service_died() {
-  local name="$1"
-  say "kv-$name exited unexpectedly"
-  log_tail "$LOG_DIR/kv-$name.log"
-  exit 1
+port_var_of() { printf 'KV_%s_PORT' "$(echo "$1" | tr '[:lower:]' '[:upper:]')"; }
+
+# One look at a service's /health: 200 = up, 503 naming the database = up but
+# its database is unreachable, anything else = no answer.
+probe() {
+  local name="$1" port_var code body
+  port_var=$(port_var_of "$name")
+  body=$(curl -sS --max-time 2 -w '\n%{http_code}' "http://127.0.0.1:${!port_var}/health" 2>/dev/null) || true
+  code=${body##*$'\n'}
+  case "$code" in
+    200) echo up ;;
+    503) if [[ "$body" == *unreachable* ]]; then echo nodb; else echo none; fi ;;
+    *) echo none ;;
+  esac
 }
 
-wait_healthy() {
-  local name="$1" port="$2" deadline=$((SECONDS + HEALTH_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    kill -0 "${PIDS[$name]}" 2>/dev/null || service_died "$name"
-    if curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$port/health" 2>/dev/null; then
-      say "kv-$name on http://127.0.0.1:$port"
-      return 0
+supervise_service() {
+  local name="$1" pid="${PIDS[$name]:-}" rc port_var health
+  port_var=$(port_var_of "$name")
+  if [ -z "$pid" ]; then
+    # The services read their state from the database at start: one started
+    # while it is away would only crash again and use up its crash limit.
+    if [ "${STATE[$name]}" = down ] && [ "$PG_STATE" = up ] && ((NOW_MS >= NEXT_START[$name])); then
+      note "starting kv-$name again"
+      start_service "$name" "$port_var" again
     fi
-    sleep 0.2
-  done
-  log_tail "$LOG_DIR/kv-$name.log"
-  die "kv-$name did not answer /health within ${HEALTH_TIMEOUT}s"
+    return 0
+  fi
+  if ! kill -0 "$pid" 2>/dev/null; then
+    rc=0
+    wait "$pid" 2>/dev/null || rc=$?
+    PIDS[$name]=""
+    rm -f "$RUN_DIR/$name.pid"
+    [ "$STOPPING" = 1 ] && return 0
+    note "kv-$name exited unexpectedly ($(exit_reason "$rc"))"
+    crash_tail "$LOG_DIR/kv-$name.log"
+    count_crash "$name" "kv-$name"
+    return 0
+  fi
+  # A curl costs a few milliseconds of CPU: a healthy service is asked less often.
+  [ "${STATE[$name]}" = up ] && ((NOW_MS - ${PROBED[$name]:-0} < PROBE_EVERY_MS)) && return 0
+  PROBED[$name]=$NOW_MS
+  health=$(probe "$name")
+  case "$health" in
+    up|nodb)
+      SILENT[$name]=""
+      if [ "${STATE[$name]}" != "$health" ]; then
+        case "${STATE[$name]}:$health" in
+          starting:up)
+            if [ -n "${READY:-}" ]; then note "kv-$name is back on http://127.0.0.1:${!port_var} after $(seconds_of $((NOW_MS - SINCE[$name])))s"
+            else say "kv-$name on http://127.0.0.1:${!port_var}"; fi ;;
+          *:nodb) note "kv-$name answers but cannot reach its database" ;;
+          nodb:up) note "kv-$name reaches its database again" ;;
+        esac
+        STATE[$name]=$health
+        SINCE[$name]=$NOW_MS
+      elif [ "$health" = up ] && [ "${BACKOFF[$name]:-$BACKOFF_FIRST_MS}" != "$BACKOFF_FIRST_MS" ] &&
+           ((NOW_MS - SINCE[$name] >= CRASH_WINDOW_MS)); then
+        BACKOFF[$name]=$BACKOFF_FIRST_MS  # a minute of health: the next crash is restarted quickly again
+      fi
+      ;;
+    *)
+      # Alive but silent: still starting, or hung. A hung service is killed
+      # and then restarted like any crash.
+      if [ "${STATE[$name]}" != starting ]; then
+        [ -n "${SILENT[$name]}" ] || SILENT[$name]=$NOW_MS
+        if ((NOW_MS - SILENT[$name] >= HANG_MS)); then
+          note "kv-$name has not answered /health for $((HANG_MS / 1000))s: killing it"
+          kill -KILL "$pid" 2>/dev/null || true
+        fi
+      fi
+      ;;
+  esac
+}
+
+# PostgreSQL: the postmaster's pid from its lock file; a cheap look, several
+# times a second (pg_ctl status would run two processes, as root three).
+pg_alive() {
+  local pid=""
+  read -r pid 2>/dev/null <"$PGDATA/postmaster.pid" || true
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+PG_STATE=up
+supervise_postgres() {
+  case "$PG_STATE" in
+    up)
+      pg_alive && return 0
+      PG_STARTED=0
+      note "PostgreSQL stopped unexpectedly"
+      crash_tail "$PG_HOME/postgres.log"
+      SINCE[postgres]=$NOW_MS
+      count_crash postgres PostgreSQL
+      PG_STATE=down
+      ;;
+    down)
+      ((NOW_MS >= NEXT_START[postgres])) || return 0
+      note "starting PostgreSQL again"
+      local began=$NOW_MS
+      if try_start_postgres 20; then
+        tick
+        PG_STATE=up
+        note "PostgreSQL is back after $(seconds_of $((NOW_MS - SINCE[postgres])))s (start took $(seconds_of $((NOW_MS - began)))s)"
+      else
+        tick
+        note "PostgreSQL did not start"
+        crash_tail "$PG_HOME/postgres.log"
+        count_crash postgres PostgreSQL
+      fi
+      ;;
+  esac
 }
 
 # --------------------------------------------------------------- main ------
+
+supervise_round() {
+  local name
+  tick
+  if [ "$PG_STARTED" = 1 ] || [ "$PG_STATE" = down ]; then supervise_postgres; fi
+  for name in "${SERVICES[@]}"; do supervise_service "$name"; done
+}
+
+# Without the lock's descriptor: a sleep outliving a killed launcher must not
+# keep the data directory locked against `stop`. `wait` returns at once when a
+# signal comes, so Ctrl-C is handled without waiting for the sleep.
+pause() {
+  sleep "$1" 9>&- &
+  wait $! || true
+}
 
 cmd_start() {
   command -v curl >/dev/null || die "curl is missing (apt-get install curl)"
@@ -438,6 +675,13 @@ cmd_start() {
   if is_root; then id postgres >/dev/null 2>&1 || die "the postgres system user is missing (it comes with postgresql-15)"; fi
   TOOL="${KV_SANDBOX_TOOL:-}"
   [ -n "$TOOL" ] || TOOL=$(find_bin common kv-tool) || die "kv-tool is not built (looked in $BUILD_DIR): run ./kv build"
+
+  case "$CRASH_LIMIT:$HANG_SECONDS" in
+    *[!0-9:]*|:*|*:) die "KV_SANDBOX_CRASH_LIMIT and KV_SANDBOX_HANG_SECONDS must be whole numbers" ;;
+  esac
+  [ "$CRASH_LIMIT" -ge 1 ] || die "KV_SANDBOX_CRASH_LIMIT must be at least 1"
+  HANG_MS=$((10#$HANG_SECONDS * 1000))
+  case "$CRASH_FATAL" in 0|1) ;; *) die "KV_SANDBOX_CRASH_FATAL must be 0 or 1 (got '$CRASH_FATAL')" ;; esac
 
   take_lock || die "a sandbox is already running on $KV_SANDBOX_DIR"
   mkdir -p "$LOG_DIR" "$RUN_DIR"
@@ -477,6 +721,7 @@ cmd_start() {
   set_authenticator_password
   ensure_demo_user
   ensure_staff_user
+  raise_seeded_password_cost
   publish_tutorials
 
   local backend="http://127.0.0.1:$KV_GATEWAY_PORT" name
@@ -484,17 +729,28 @@ cmd_start() {
   export KV_MAILBOX_URL="${KV_MAILBOX_URL:-$backend/mailbox}"
   local wanted="${KV_SANDBOX_SERVICES-gateway engine agent}"
   [ "$wanted" = none ] && wanted=""
+  tick
   for name in $wanted; do
     case "$name" in
       gateway|engine|agent) start_service "$name" "KV_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PORT" ;;
       *) die "unknown service '$name' in KV_SANDBOX_SERVICES (gateway, engine, agent or none)" ;;
     esac
   done
-  local port_var
-  for name in "${SERVICES[@]}"; do
-    port_var="KV_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PORT"
-    wait_healthy "$name" "${!port_var}"
+  # Ready once every service answers /health with its database reachable;
+  # a service that crashes meanwhile is restarted like any other time.
+  local deadline=$((NOW_MS + HEALTH_TIMEOUT * 1000)) waiting
+  while :; do
+    supervise_round
+    waiting=""
+    for name in "${SERVICES[@]}"; do [ "${STATE[$name]}" = up ] || waiting="$waiting kv-$name"; done
+    [ -z "$waiting" ] && break
+    if ((NOW_MS >= deadline)); then
+      for name in $waiting; do log_tail "$LOG_DIR/$name.log"; done
+      die "not answering /health within ${HEALTH_TIMEOUT}s:$waiting"
+    fi
+    pause 0.2
   done
+  READY=1
 
   "$TOOL" sandbox-json "$SECRETS" "$KV_SANDBOX_DIR/sandbox.json" \
     backendUrl="$backend" \
@@ -517,22 +773,10 @@ cmd_start() {
   echo "  settings  $KV_SANDBOX_DIR/sandbox.json"
   echo "  logs      $LOG_DIR"
 
-  # Watch the children; a crash takes the whole sandbox down so that tests
-  # and ./kv see it instead of half a broker.
+  # Watch the children and the database; see "Supervision" at the top.
   while :; do
-    for name in "${SERVICES[@]}"; do
-      kill -0 "${PIDS[$name]}" 2>/dev/null || service_died "$name"
-    done
-    if ! pg_running; then
-      PG_STARTED=0
-      say "PostgreSQL stopped unexpectedly"
-      log_tail "$PG_HOME/postgres.log"
-      exit 1
-    fi
-    # Without the lock's descriptor: a sleep outliving a killed launcher must
-    # not keep the data directory locked against `stop`.
-    sleep 1 9>&- &
-    wait $! || true
+    supervise_round
+    pause 0.25
   done
 }
 
@@ -549,6 +793,6 @@ case "${1:-start}" in
   reset) cmd_reset ;;
   status) cmd_status ;;
   stop) cmd_stop ;;
-  -h|--help|help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h|--help|help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//' ;;
   *) die "unknown command '$1' (start, stop, reset, status)" ;;
 esac

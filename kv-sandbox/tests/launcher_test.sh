@@ -2,8 +2,10 @@
 # The launcher, end to end, with stand-in services (kv-demo-service linked as
 # kv-gateway and kv-engine) so that it is tested apart from the real ones:
 # first start, sandbox.json, secrets, the cluster's owner, a second start on
-# the same data, a refused second launcher, Ctrl-C, a crash at start, and a
-# stop that leaves nothing behind.
+# the same data, a refused second launcher, Ctrl-C, a stop that leaves nothing
+# behind, and supervision: killed services and a stopped or killed PostgreSQL
+# come back (a request meanwhile gets 503 + Retry-After, not a hang), and a
+# service that keeps crashing stops the sandbox.
 #
 #   launcher_test.sh KV_TOOL KV_DEMO_SERVICE
 set -uo pipefail
@@ -69,6 +71,13 @@ if PGPASSWORD="$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)" psq
   check "authenticator logs in with pg_password" bash -c "PGPASSWORD='$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)' \
     psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U authenticator -d korvane -c 'select current_user' | grep -qx authenticator"
 fi
+# Seeded passwords are hashed at the cost of a sign-up (bcrypt 10), the
+# demo user's and the staff's included, not at pgcrypto's default of 6.
+costs=$(PGPASSWORD="$("$TOOL" secret "$KV_SANDBOX_DIR/secrets.json" pg_password)" psql -X -qAt -h 127.0.0.1 -p "$KV_PG_PORT" \
+  -U kv_admin -d korvane -c "select coalesce(string_agg(distinct substring(encrypted_password from '^[\$]2[abxy]?[\$]([0-9]+)[\$]'), ','), 'none'),
+    count(*) filter (where lower(email) in ('demo@korvane.test', 'support@korvane.test'))
+    from auth.users where encrypted_password is not null" 2>&1)
+check "every seeded password has bcrypt cost 10, demo and staff included (got $costs)" [ "$costs" = "10|2" ]
 check "a wrong password is refused" bash -c "! PGPASSWORD=wrong psql -X -qAt -h 127.0.0.1 -p $KV_PG_PORT -U kv_admin -d korvane -c 'select 1' 2>/dev/null"
 if [ "$(id -u)" = 0 ]; then
   cluster=$(cluster_of "$KV_SANDBOX_DIR")
@@ -172,16 +181,99 @@ else
   check "start after deleting the data directory" false
 fi
 
-# --- a service that dies at start takes the sandbox down ------------------------
+# --- supervision: what is killed comes back --------------------------------------
+# Polls for state, never sleeps to order events: each wait ends as soon as the
+# state is there (bounded, so a broken launcher fails instead of hanging).
+wait_until() {  # wait_until SECONDS command...: true once command succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.05; done
+}
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t / 1000)); }
+http_code() { curl -s -o /dev/null -w '%{http_code}' --max-time "${2:-5}" "$1" 2>/dev/null; }
+pid_changed() { local p; p=$(cat "$1" 2>/dev/null) && [ -n "$p" ] && [ "$p" != "$2" ]; }
+db_answers() { [ "$(http_code "$1/db")" = 200 ]; }
+
+"$HERE/start-sandbox.sh" --state-file "$work/s.env" >/dev/null || check "start for the supervision tests" false
+if [ -f "$work/s.env" ]; then
+  sdir=$(sed -n 's/^KV_SANDBOX_DIR=//p' "$work/s.env")
+  slog=$(sed -n 's/^KV_SANDBOX_LOG=//p' "$work/s.env")
+  spid=$(sed -n 's/^KV_SANDBOX_PID=//p' "$work/s.env")
+  spg=$(sed -n 's/^KV_PG_PORT=//p' "$work/s.env")
+  gw_url="http://127.0.0.1:$(sed -n 's/^KV_GATEWAY_PORT=//p' "$work/s.env")"
+  en_url="http://127.0.0.1:$(sed -n 's/^KV_ENGINE_PORT=//p' "$work/s.env")"
+
+  # kill -9 of each service: a new process answers /health, the crash and its
+  # log's tail are in the launcher's output and in logs/supervisor.log.
+  for svc in "gateway:$gw_url" "engine:$en_url"; do
+    name=${svc%%:*} url=${svc#*:}
+    old=$(cat "$sdir/run/$name.pid")
+    t0=$(now_ms)
+    kill -KILL "$old"
+    check "kv-$name restarted after kill -9" wait_until 30 pid_changed "$sdir/run/$name.pid" "$old"
+    check "kv-$name /health after kill -9" wait_until 30 answers "$url"
+    echo "  kv-$name back $(( $(now_ms) - t0 )) ms after kill -9" >&2
+    check "kv-$name's crash is reported" grep -q "kv-$name exited unexpectedly (killed by SIGKILL)" "$slog"
+    check "kv-$name's crash is in logs/" grep -q "kv-$name exited unexpectedly" "$sdir/logs/supervisor.log"
+    check "kv-$name's log tail is in logs/" grep -q "last lines of $sdir/logs/kv-$name.log" "$sdir/logs/supervisor.log"
+  done
+  check "the launcher survived the kills" kill -0 "$spid"
+
+  # PostgreSQL going away, three ways. The launcher starts it again; a
+  # request meanwhile fails at once with 503 and Retry-After; the pools
+  # reconnect by themselves.
+  if [ "$(id -u)" = 0 ]; then pgdata="$(cluster_of "$sdir")/pgdata"; as_pg() { (cd / && runuser -u postgres -- "$@"); }
+  else pgdata="$sdir/postgres/pgdata"; as_pg() { "$@"; }; fi
+  pg_pid() { head -1 "$pgdata/postmaster.pid" 2>/dev/null; }
+  pg_up_again() { local p; p=$(pg_pid) && [ -n "$p" ] && [ "$p" != "$1" ] && kill -0 "$p" 2>/dev/null; }
+  for how in "immediate shutdown:stop -m immediate" "fast shutdown:stop -m fast" "killed postmaster:kill"; do
+    what=${how%%:*} act=${how#*:}
+    check "/db answers before the $what" wait_until 30 db_answers "$en_url"
+    old=$(pg_pid)
+    t0=$(now_ms)
+    if [ "$act" = kill ]; then kill -KILL "$old"; else as_pg /usr/lib/postgresql/15/bin/pg_ctl -D "$pgdata" $act -w >/dev/null; fi
+    # A killed postmaster's backends notice its death a moment later: the
+    # first answer that is not a success must be a clean 503.
+    for _ in $(seq 1 250); do
+      headers=$(curl -s -D - -o /dev/null --max-time 5 "$en_url/db" 2>/dev/null | tr -d '\r')
+      grep -q '^HTTP/1.1 200' <<<"$headers" || break
+      sleep 0.02
+    done
+    check "a request during the $what gets 503 (got: $(head -1 <<<"$headers"))" grep -q '^HTTP/1.1 503' <<<"$headers"
+    check "and Retry-After during the $what" grep -qi '^retry-after: [0-9]' <<<"$headers"
+    check "PostgreSQL restarted after the $what" wait_until 60 pg_up_again "$old"
+    check "requests succeed again after the $what" wait_until 30 db_answers "$en_url"
+    echo "  PostgreSQL and the pools back $(( $(now_ms) - t0 )) ms after the $what" >&2
+    check "gateway /health reports its database after the $what" wait_until 10 \
+      bash -c "curl -fsS --max-time 2 '$gw_url/health' | grep -q '\"database\":\"ok\"'"
+  done
+  check "PostgreSQL's stops are reported" bash -c "[ \$(grep -c 'PostgreSQL stopped unexpectedly' '$sdir/logs/supervisor.log') = 3 ]"
+  check "the launcher survived PostgreSQL's stops" kill -0 "$spid"
+  check "the database port is the same" bash -c "PGPASSWORD='$("$TOOL" secret "$sdir/secrets.json" pg_password)' \
+    psql -X -qAt -h 127.0.0.1 -p $spg -U kv_admin -d korvane -c 'select 1' | grep -qx 1"
+  "$HERE/stop-sandbox.sh" "$work/s.env"
+  check "stop after the supervision tests" bash -c "! kill -0 $spid 2>/dev/null"
+fi
+
+# --- a service that keeps crashing stops the sandbox -----------------------------
+# (case name | environment | what the launcher must say | restarts it may make)
+# Both cases share one data directory: the second start skips the cluster's
+# creation and the migrations.
 dir="$work/crash"
-read -r pg gw en ag <<<"$("$TOOL" free-ports 4)"
-KV_DEMO_FAIL=engine KV_SANDBOX_DIR="$dir" KV_PG_PORT=$pg KV_GATEWAY_PORT=$gw KV_ENGINE_PORT=$en KV_AGENT_PORT=$ag \
-  KV_PG_FSYNC=off timeout 120 "$ROOT/kv-sandbox/sandbox.sh" >"$work/crash.log" 2>&1; rc=$?
-check "crash at start exits non-zero (got $rc)" bash -c "[ $rc != 0 ] && [ $rc != 124 ]"
-check "crash names the service" grep -q 'kv-engine exited unexpectedly' "$work/crash.log"
-check "crash shows the service's log" grep -q 'failing at start as asked' "$work/crash.log"
-check "no sandbox ready after a crash" bash -c "! grep -q '^sandbox ready' '$work/crash.log'"
-for p in $pg $gw; do check "port $p free after the crash" port_free "$p"; done
+while IFS='|' read -r case env says restarts; do
+  read -r pg gw en ag <<<"$("$TOOL" free-ports 4)"
+  env KV_DEMO_FAIL=engine $env KV_SANDBOX_DIR="$dir" KV_PG_PORT=$pg KV_GATEWAY_PORT=$gw KV_ENGINE_PORT=$en KV_AGENT_PORT=$ag \
+    KV_PG_FSYNC=off timeout 300 "$ROOT/kv-sandbox/sandbox.sh" >"$work/crash.log" 2>&1; rc=$?
+  check "$case: exits non-zero (got $rc)" bash -c "[ $rc != 0 ] && [ $rc != 124 ]"
+  check "$case: names the service" grep -q 'kv-engine exited unexpectedly (exit status 3)' "$work/crash.log"
+  check "$case: shows the service's log" grep -q 'failing at start as asked' "$work/crash.log"
+  check "$case: says why it stops" grep -qF "$says" "$work/crash.log"
+  check "$case: restarted it $restarts times" [ "$(grep -c 'starting kv-engine again' "$work/crash.log")" = "$restarts" ]
+  check "$case: no sandbox ready" bash -c "! grep -q '^sandbox ready' '$work/crash.log'"
+  for p in $pg $gw; do check "$case: port $p free after the crash" port_free "$p"; done
+done <<'CASES'
+crash loop|KV_SANDBOX_CRASH_LIMIT=5|kv-engine crashed 5 times within 60s: stopping the sandbox|4
+any crash fatal|KV_SANDBOX_CRASH_FATAL=1|KV_SANDBOX_CRASH_FATAL=1: stopping the sandbox after the crash of kv-engine|0
+CASES
 KV_SANDBOX_DIR="$dir" "$ROOT/kv-sandbox/sandbox.sh" reset >/dev/null 2>&1
 
 echo "$passed passed, $failures failed"
