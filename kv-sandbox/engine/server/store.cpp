@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include <libpq-fe.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -367,14 +369,15 @@ Expected<void, DbError> Store::write(Change& c, const TradingCore& core, const s
   auto lease = pool_.acquire();
   if (!lease) return unexpected(err(lease.error()));
   pg::Connection& db = **lease;
+  const int backend = PQbackendPID(db.native());
   auto results = db.pipeline(batch);
   std::optional<std::string> xid;
   if (results[xid_at] && !results[xid_at]->empty()) xid = results[xid_at]->get<std::string>(0, 0);
   // A failure that leaves the transaction's fate unknown: the change is in memory only
   // if the database has it, so the caller learns which from the database itself.
   auto settle = [&](const pg::Error& e) -> Expected<void, DbError> {
-    if (!xid || !outcome_unknown(e)) return unexpected(err(e));
-    auto committed = settle_transaction(*xid);
+    if (!outcome_unknown(e)) return unexpected(err(e));
+    auto committed = settle_transaction(backend, xid, committed_probe(c, answer));
     if (!committed) return unexpected(committed.error());
     if (!*committed) return unexpected(err(e) + " (rolled back)");
     // The stored balances never came back: read them now.
@@ -421,27 +424,71 @@ bool Store::outcome_unknown(const pg::Error& e) {
   return cls == "08" || cls == "57" || cls == "58" || cls == "XX" || cls == "53" || e.sqlstate.empty();
 }
 
-Expected<bool, DbError> Store::settle_transaction(const std::string& xid) {
+std::optional<pg::Statement> Store::committed_probe(const Change& c, const std::optional<IdempotencyRecord>& answer) {
+  // A row only this change wrote, looked for when the transaction's id never came back.
+  if (!c.ledger.empty())
+    return statement("select exists (select 1 from public.account_ledger where id = $1::uuid)", c.ledger.front().id);
+  if (!c.positions.empty()) {
+    const Position& p = c.positions.begin()->second;
+    return statement(
+        "select exists (select 1 from public.positions where id = $1::uuid and status = $2 "
+        "and updated_at = to_timestamp($3::double precision) and quantity_lots = $4)",
+        p.id, p.open ? "open" : "closed", secs(p.updated_at_ms), p.lots);
+  }
+  if (!c.orders.empty()) {
+    const Order& o = c.orders.begin()->second;
+    return statement(
+        "select exists (select 1 from public.orders where id = $1::uuid and status = $2 "
+        "and updated_at = to_timestamp($3::double precision))",
+        o.id, to_string(o.status), secs(o.updated_at_ms ? o.updated_at_ms : o.placed_at_ms));
+  }
+  if (answer)
+    return statement("select exists (select 1 from kv_engine.idempotency_keys where user_id = $1::uuid and key = $2)",
+                     answer->user_id, answer->key);
+  return std::nullopt;
+}
+
+Expected<bool, DbError> Store::settle_transaction(int backend, const std::optional<std::string>& xid,
+                                                  const std::optional<pg::Statement>& probe) {
   // The database usually comes back within seconds (a restart runs its crash recovery
   // first). Past the deadline the engine's memory cannot be trusted either way, so it
   // stops and the next start rebuilds it from the database.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string last = "no answer";
   while (std::chrono::steady_clock::now() < deadline) {
-    auto rows = pool_.exec("select coalesce(txid_status($1::bigint), 'aborted')", xid);
-    if (rows && !rows->empty()) {
-      const std::string status = rows->get<std::string>(0, 0);
-      if (status == "committed") return true;
-      if (status == "aborted") return false;
-      last = status;  // in progress: the broken session has not ended yet
-    } else if (!rows) {
-      last = rows.error().to_string();
+    if (xid) {
+      auto rows = pool_.exec("select coalesce(txid_status($1::bigint), 'aborted')", *xid);
+      if (rows && !rows->empty()) {
+        const std::string status = rows->get<std::string>(0, 0);
+        if (status == "committed") return true;
+        if (status == "aborted") return false;
+        last = status;  // in progress: the broken session has not ended yet
+      } else if (!rows) {
+        last = rows.error().to_string();
+      }
+    } else if (probe) {
+      // Rows say nothing while the session that wrote them may still commit: end it
+      // first (a session of a restarted server is long gone), then look.
+      auto gone = pool_.exec(
+          "select count(*) = 0, bool_or(pg_terminate_backend(pid)) from pg_stat_activity "
+          "where pid = $1 and application_name = current_setting('application_name')",
+          backend);
+      if (gone && !gone->empty() && gone->get<bool>(0, 0)) {
+        auto rows = pool_.exec_params(probe->sql, probe->params);
+        if (rows && !rows->empty()) return rows->get<bool>(0, 0);
+        if (!rows) last = rows.error().to_string();
+      } else if (!gone) {
+        last = gone.error().to_string();
+      }
+    } else {
+      last = "nothing to look for";
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   log::write(log::Level::error, "engine",
-             "cannot tell whether transaction " + xid + " was committed (" + last + "); stopping so that a restart "
-             "reloads the state from the database");
+             "cannot tell whether a write whose connection broke was committed (" + last + "); stopping so that a "
+             "restart reloads the state from the database");
   std::_Exit(75);
 }
 

@@ -88,8 +88,12 @@ class Store {
 
  private:
   static bool outcome_unknown(const pg::Error& e);
-  // Whether the transaction `xid` was committed, asked until the database answers.
-  Expected<bool, DbError> settle_transaction(const std::string& xid);
+  static std::optional<pg::Statement> committed_probe(const Change& c, const std::optional<IdempotencyRecord>& answer);
+  // Whether a write whose connection broke was committed: by its transaction id when it
+  // came back, else by a row only it wrote once its session has ended; asked until the
+  // database answers.
+  Expected<bool, DbError> settle_transaction(int backend, const std::optional<std::string>& xid,
+                                             const std::optional<pg::Statement>& probe);
 
   pg::Pool& pool_;
 };
