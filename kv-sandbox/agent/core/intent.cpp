@@ -7,7 +7,7 @@ namespace kv::agent {
 
 namespace {
 
-enum Keyword { kBuy, kSell, kRisk, kOpinion, kGreeting, kHorizon };
+enum Keyword { kBuy, kSell, kRisk, kOpinion, kGreeting, kHorizon, kPortfolio };
 
 struct KeywordList {
   Keyword keyword;
@@ -57,6 +57,17 @@ const KeywordList kKeywords[] = {
      "привет|здравствуй*|помощ*|помоги*|"
      "مرحبا|السلام عليكم|مساعدة|اهلا|"
      "你好|您好|帮助|帮忙"},
+    // The trader's own account and way of trading rather than an instrument.
+    {kPortfolio,
+     "portfolio|my account|account|my positions|positions|open positions|my trades|exposure|exposed|margin|"
+     "results|performance|p&l|pnl|profit and loss|strategy|strategies|diversify|diversification|drawdown|equity|"
+     "cartera|portafolio|mi cuenta|cuenta|posiciones|mis operaciones|exposicion|margen|resultados|rendimiento|"
+     "estrategia|estrategias|diversificar|"
+     "portefeuille|mon compte|compte|positions|mes trades|exposition|marge|resultats|strategie|strategies|diversifier|"
+     "carteira|minha conta|conta|posicoes|minhas operacoes|exposicao|margem|desempenho|"
+     "портфел*|счет*|позици*|экспозици*|марж*|результат*|стратеги*|диверсифи*|"
+     "محفظت|حساب|مراكز|صفقاتي|انكشاف|الهامش|نتائج|الاداء|استراتيجي|"
+     "投资组合|组合|账户|持仓|敞口|保证金|业绩|收益|策略|盈亏"},
     // "Short term" names a horizon, not a side: a side word inside one is ignored.
     {kHorizon,
      "short term|long term|short-term|long-term|corto plazo|largo plazo|court terme|long terme|"
@@ -161,7 +172,10 @@ Intent IntentParser::parse(std::string_view prompt, Language fallback) const {
   const bool buy = has(kBuy), sell = has(kSell);
   // "Buy or sell?" asks for a side rather than naming one.
   intent.direction = buy && !sell ? Direction::buy : sell && !buy ? Direction::sell : Direction::none;
-  if (has(kRisk)) intent.kind = IntentKind::risk;
+  // Without an instrument, a question about risk, the account or a strategy is about the portfolio.
+  const bool no_instrument = !intent.symbol && intent.unknown_name.empty();
+  if (no_instrument && (has(kPortfolio) || has(kRisk))) intent.kind = IntentKind::portfolio;
+  else if (has(kRisk)) intent.kind = IntentKind::risk;
   else if (buy || sell) intent.kind = intent.direction == Direction::none ? IntentKind::opinion : IntentKind::trade;
   else if (has(kOpinion)) intent.kind = IntentKind::opinion;
   else if (intent.symbol || !intent.unknown_name.empty()) intent.kind = IntentKind::opinion;

@@ -18,6 +18,7 @@ enum class IntentKind {
   trade,    // "should I buy gold?"
   opinion,  // "what do you think of EURUSD?", or just an instrument's name
   risk,     // "where should my stop loss be?", "how many lots?"
+  portfolio,  // no instrument: "how risky is my portfolio?", "what strategy should I follow?"
 };
 
 struct Intent {

@@ -12,25 +12,25 @@ constexpr std::array<Row, static_cast<std::size_t>(Phrase::count_)> kPhrases{{
     // help
     Row{"I'm KorvAI, your trading assistant. Ask me about an instrument, for example \"Should I buy gold?\", "
         "\"What do you think of EURUSD?\" or \"Where should my stop loss be on bitcoin?\", and I'll read its 1-hour and "
-        "4-hour charts and suggest a trade with a stop loss, a take profit and a volume sized to your risk.",
+        "4-hour charts and suggest a trade with a stop loss, a take profit and a volume sized to your risk. You can also ask about your own account, for example \"How risky is my portfolio?\" or \"What strategy should I follow?\", and I'll read your open risk, exposure, margin and recent results.",
         "Soy KorvAI, tu asistente de trading. Pregúntame por un instrumento, por ejemplo «¿Debo comprar oro?», "
         "«¿Qué opinas del EURUSD?» o «¿Dónde pongo el stop loss en bitcoin?», y leeré sus gráficos de 1 hora y 4 horas "
-        "para proponerte una operación con stop loss, take profit y un volumen ajustado a tu riesgo.",
+        "para proponerte una operación con stop loss, take profit y un volumen ajustado a tu riesgo. También puedes preguntarme por tu cuenta, por ejemplo «¿Qué riesgo tiene mi cartera?» o «¿Qué estrategia debo seguir?».",
         "Je suis KorvAI, votre assistant de trading. Interrogez-moi sur un instrument, par exemple « Dois-je acheter "
         "de l'or ? », « Que pensez-vous de l'EURUSD ? » ou « Où placer mon stop loss sur le bitcoin ? », et je lirai ses "
         "graphiques 1 heure et 4 heures pour vous proposer une position avec stop loss, take profit et un volume adapté "
-        "à votre risque.",
+        "à votre risque. Vous pouvez aussi m'interroger sur votre compte, par exemple « Quel est le risque de mon portefeuille ? » ou « Quelle stratégie suivre ? ».",
         "Sou o KorvAI, seu assistente de trading. Pergunte-me sobre um instrumento, por exemplo \"Devo comprar ouro?\", "
         "\"O que acha do EURUSD?\" ou \"Onde coloco o stop loss no bitcoin?\", e vou ler os gráficos de 1 hora e 4 horas "
-        "para sugerir uma operação com stop loss, take profit e um volume ajustado ao seu risco.",
+        "para sugerir uma operação com stop loss, take profit e um volume ajustado ao seu risco. Também pode perguntar sobre a sua conta, por exemplo \"Qual é o risco da minha carteira?\" ou \"Que estratégia devo seguir?\".",
         "Я KorvAI, ваш торговый ассистент. Спросите меня об инструменте, например: «Стоит ли покупать золото?», "
         "«Что думаешь о EURUSD?» или «Где поставить стоп-лосс по биткоину?», и я изучу его графики за 1 час и 4 часа "
-        "и предложу сделку со стоп-лоссом, тейк-профитом и объёмом под ваш риск.",
+        "и предложу сделку со стоп-лоссом, тейк-профитом и объёмом под ваш риск. Можно спросить и о вашем счёте: «Какой риск у моего портфеля?» или «Какой стратегии придерживаться?».",
         "أنا KorvAI، مساعدك في التداول. اسألني عن أداة مالية، مثل «هل أشتري الذهب؟» أو «ما رأيك في EURUSD؟» أو "
         "«أين أضع وقف الخسارة على البيتكوين؟»، وسأقرأ رسومها البيانية لساعة و4 ساعات وأقترح صفقة بوقف خسارة وجني "
-        "أرباح وحجم يناسب مخاطرتك.",
+        "أرباح وحجم يناسب مخاطرتك. يمكنك أيضًا سؤالي عن حسابك، مثل «ما مخاطر محفظتي؟» أو «ما الاستراتيجية التي أتبعها؟».",
         "我是 KorvAI，你的交易助手。问我任何一个品种，例如“我该买黄金吗？”、“你怎么看 EURUSD？”或“比特币的止损该设在哪里？”，"
-        "我会读取它的1小时和4小时图表，给出带止损、止盈和按你的风险计算手数的交易建议。"},
+        "我会读取它的1小时和4小时图表，给出带止损、止盈和按你的风险计算手数的交易建议。也可以问我你的账户，例如“我的投资组合风险大吗？”或“我该采用什么策略？”。"},
     // need_instrument
     Row{"I couldn't find an instrument in your question. Name one from the catalogue, for example EURUSD, gold (XAUUSD) "
         "or bitcoin (BTCUSD).",

@@ -69,6 +69,65 @@ Expected<MarketData, Refusal> Assistant::market(const Caller& caller, const std:
   return m;
 }
 
+Expected<PortfolioView, Refusal> Assistant::portfolio(const Caller& caller, const std::string& sub_account_id) {
+  auto summary = engine_.summary(sub_account_id, caller.token);
+  if (!summary) return unexpected(engine_down(summary.error()));
+  auto open = store_.open_positions(sub_account_id);
+  if (!open) return unexpected(storage_down(open.error()));
+  auto closed = store_.closed_since(sub_account_id, recent_days);
+  if (!closed) return unexpected(storage_down(closed.error()));
+
+  PortfolioView view;
+  view.currency = summary->currency;
+  view.balance = summary->balance;
+  view.equity = summary->equity;
+  view.margin_used = summary->margin_used;
+  view.free_margin = summary->free_margin;
+  view.margin_level = summary->margin_level;
+  view.recent_days = recent_days;
+  for (auto& t : *closed) view.recent.push_back({std::move(t.symbol), t.net});
+
+  // Prices that convert each position's profit currency into the account's.
+  std::vector<std::string> symbols;
+  for (const auto& p : *open) {
+    const auto it = by_symbol_.find(p.symbol);
+    if (it == by_symbol_.end()) continue;
+    for (auto& s : conversion_symbols(it->second.spec.profit_currency, view.currency)) symbols.push_back(std::move(s));
+  }
+  std::map<std::string, Quote> quotes;
+  if (!symbols.empty()) {
+    auto got = engine_.quotes(symbols);
+    if (!got) return unexpected(engine_down(got.error()));
+    quotes = std::move(*got);
+  }
+  const QuoteLookup lookup = [&](const std::string& symbol) -> std::optional<Quote> {
+    auto it = quotes.find(symbol);
+    if (it == quotes.end()) return std::nullopt;
+    return it->second;
+  };
+  for (const auto& p : *open) {
+    OpenPosition o;
+    o.symbol = p.symbol;
+    o.side = p.side == "sell" ? Direction::sell : Direction::buy;
+    o.lots = p.lots;
+    o.entry = p.entry;
+    o.stop_loss = p.stop_loss;
+    o.floating = p.floating;
+    o.base = p.symbol;
+    const auto it = by_symbol_.find(p.symbol);
+    if (it != by_symbol_.end()) {
+      const InstrumentSpec& spec = it->second.spec;
+      o.contract_size = spec.contract_size;
+      o.forex = spec.forex;
+      o.base = spec.forex ? spec.margin_currency : spec.symbol;
+      o.quote = spec.profit_currency;
+      o.rate = conversion_rate(spec.profit_currency, view.currency, lookup);
+    }
+    view.positions.push_back(std::move(o));
+  }
+  return view;
+}
+
 Expected<Answer, Refusal> Assistant::recommend(const Caller& caller, const std::string& sub_account_id,
                                                const std::string& prompt) {
   auto sub = store_.owned_sub_account(caller.user_id, sub_account_id);
@@ -79,6 +138,12 @@ Expected<Answer, Refusal> Assistant::recommend(const Caller& caller, const std::
   Answer answer;
   answer.run_id = random::uuid_v4();
   const Intent intent = parser_.parse(prompt, caller.language);
+  if (intent.kind == IntentKind::portfolio) {
+    auto view = portfolio(caller, sub_account_id);
+    if (!view) return unexpected(view.error());
+    answer.text = portfolio_answer(intent.language, *view);
+    return answer;
+  }
   const auto it = intent.symbol ? by_symbol_.find(*intent.symbol) : by_symbol_.end();
   if (it == by_symbol_.end()) {
     answer.text = answer_without_instrument(intent).answer;

@@ -9,6 +9,7 @@
 #include "advisor.hpp"
 #include "engine_client.hpp"
 #include "intent.hpp"
+#include "portfolio.hpp"
 #include "store.hpp"
 
 namespace kv::agent {
@@ -39,8 +40,11 @@ class Assistant {
   static constexpr std::string_view primary_timeframe = "1h";
   static constexpr std::string_view higher_timeframe = "4h";
   static constexpr int candle_count = 200;
+  static constexpr int recent_days = 30;
 
  private:
+  // The account as the portfolio answer reads it: summary, open positions, recent results.
+  Expected<PortfolioView, Refusal> portfolio(const Caller& caller, const std::string& sub_account_id);
   Expected<MarketData, Refusal> market(const Caller& caller, const std::string& sub_account_id, const SubAccountInfo& sub,
                                        const StoredInstrument& instrument);
 

@@ -119,6 +119,9 @@ Expected<AccountSummary, std::string> EngineClient::summary(const std::string& s
   if (!body.is_object()) return unexpected(std::string("engine summary is not an object"));
   AccountSummary s{number(body, "equity"), number(body, "free_margin"), "USD"};
   if (body.contains("currency") && body["currency"].is_string()) s.currency = body["currency"].get<std::string>();
+  s.balance = number(body, "balance");
+  s.margin_used = number(body, "margin_used");
+  if (body.contains("margin_level") && body["margin_level"].is_number()) s.margin_level = body["margin_level"].get<double>();
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct AccountSummary {
   double equity = 0;
   double free_margin = 0;
   std::string currency = "USD";
+  double balance = 0;
+  double margin_used = 0;
+  std::optional<double> margin_level;  // percent
 };
 
 class EngineClient {

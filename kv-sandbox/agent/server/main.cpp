@@ -33,8 +33,12 @@ int main() {
   http::Router router;
   agent::add_routes(router, assistant, store, workers, secrets->jwt_secret);
 
+  pg::HealthCheck health(pg_conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password, "kv-agent-health"));
+  health.start();
+
   http::ServerOptions options;
   options.component = "agent";
+  options.health = [&health] { return health.response(); };
   options.port = config->ports.agent;
   options.io_threads = 1;
   http::Server server(options, std::move(router));
@@ -44,6 +48,7 @@ int main() {
   }
   logger.info("listening on 127.0.0.1:" + std::to_string(server.port()));
   server.run();
+  health.stop();
   workers.join();
   logger.info("stopped");
   return 0;

@@ -66,6 +66,33 @@ Expected<std::string, std::string> Store::save(const std::string& user_id, const
   return rows->get<std::string>(0, "id");
 }
 
+Expected<std::vector<StoredPosition>, std::string> Store::open_positions(const std::string& sub_account_id) {
+  auto rows = db_.exec(
+      "select symbol, side, quantity_lots::float8 as lots, avg_entry_price::float8 as entry, stop_loss::float8 as stop_loss, "
+      "coalesce(pnl_floating, 0)::float8 as floating from public.positions "
+      "where sub_account_id = $1::uuid and status = 'open' and quantity_lots > 0 order by opened_at, ticket",
+      sub_account_id);
+  if (!rows) return unexpected(describe(rows.error()));
+  std::vector<StoredPosition> out;
+  for (int r = 0; r < rows->rows(); ++r)
+    out.push_back({rows->get<std::string>(r, "symbol"), rows->get<std::string>(r, "side"), rows->get<double>(r, "lots"),
+                   rows->get<double>(r, "entry"), rows->get<std::optional<double>>(r, "stop_loss"),
+                   rows->get<double>(r, "floating")});
+  return out;
+}
+
+Expected<std::vector<StoredClosedTrade>, std::string> Store::closed_since(const std::string& sub_account_id, int days) {
+  auto rows = db_.exec(
+      "select symbol, (coalesce(pnl_closed, 0) + coalesce(swap_accrued, 0) - coalesce(commission_accrued, 0))::float8 as net "
+      "from public.positions where sub_account_id = $1::uuid and status = 'closed' "
+      "and closed_at >= now() - make_interval(days => $2::int) order by closed_at",
+      sub_account_id, days);
+  if (!rows) return unexpected(describe(rows.error()));
+  std::vector<StoredClosedTrade> out;
+  for (int r = 0; r < rows->rows(); ++r) out.push_back({rows->get<std::string>(r, "symbol"), rows->get<double>(r, "net")});
+  return out;
+}
+
 Expected<DecisionOutcome, std::string> Store::decide(const std::string& user_id, const std::string& recommendation_id,
                                                      const std::string& status) {
   auto outcome = db_.transaction([&](pg::Connection& c) -> Expected<DecisionOutcome, pg::Error> {
