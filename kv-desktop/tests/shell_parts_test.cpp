@@ -102,6 +102,34 @@ TEST(WorkerPool, RunsJobsSideBySideAndFinishesTheQueueOnDestruction) {
   EXPECT_GE(kv::app::WorkerPool::default_size(), 2u);
 }
 
+TEST(WorkerPool, RunsTheIdleHookOnceABurstIsOver) {
+  std::atomic<int> idle{0}, done{0};
+  std::mutex gate_mutex;
+  std::condition_variable gate_opened;
+  bool gate = false;
+  {
+    kv::app::WorkerPool pool(2, [&] { ++idle; });
+    // Every job of the burst is queued before the first can finish.
+    for (int i = 0; i < 10; ++i)
+      pool.post([&] {
+        std::unique_lock lock(gate_mutex);
+        gate_opened.wait(lock, [&] { return gate; });
+        ++done;
+      });
+    {
+      std::lock_guard lock(gate_mutex);
+      gate = true;
+    }
+    gate_opened.notify_all();
+    for (int i = 0; i < 1000 && idle == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done, 10) << "the hook ran before the burst was over";
+    EXPECT_EQ(idle, 1);
+    pool.post([&] { ++done; });  // a later burst of one
+  }
+  EXPECT_EQ(done, 11);
+  EXPECT_EQ(idle, 2);
+}
+
 struct NameCase {
   const char* served_key;
   const char* file_name;

@@ -4,7 +4,7 @@
 
 namespace kv::app {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, std::function<void()> on_idle) : on_idle_(std::move(on_idle)) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { run(); });
 }
 
@@ -38,8 +38,15 @@ void WorkerPool::run() {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
     }
     job();
+    bool idle;
+    {
+      std::lock_guard lock(mutex_);
+      idle = --running_ == 0 && jobs_.empty();
+    }
+    if (idle && on_idle_) on_idle_();
   }
 }
 

@@ -12,7 +12,10 @@ namespace kv::app {
 // already queued, then joins.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  // `on_idle` runs on the worker that finishes the last job of a burst: the
+  // queue is empty and no other job is running (new jobs may arrive while it
+  // runs; they are not held up by it).
+  explicit WorkerPool(unsigned threads, std::function<void()> on_idle = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -28,6 +31,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
+  std::function<void()> on_idle_;
+  unsigned running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,7 +41,11 @@ bool has_render_node() {
 struct Shell {
   const app::AppContext& context;
   const ShellHooks& hooks;
-  app::WorkerPool pool{app::WorkerPool::default_size()};
+  // Decoding a large file takes Brotli's window and the body from the
+  // worker's own malloc arena, and glibc keeps what such arenas free mapped:
+  // each worker would hold the peak of its largest request for good. Once a
+  // burst of requests is over, the freed memory goes back to the system.
+  app::WorkerPool pool{app::WorkerPool::default_size(), [] { malloc_trim(0); }};
   SchemeServer scheme;
   std::unique_ptr<ExternalOpener> opener;
   GObjectPtr<WebKitWebContext> web_context;
@@ -70,6 +76,11 @@ GObjectPtr<WebKitWebContext> make_web_context(const app::AppContext& c) {
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", c.data_dir.c_str(), "base-cache-directory", c.cache_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+  // Every file the page loads is answered from the table in this process:
+  // the browser-sized memory cache (and back/forward page cache) of the
+  // default model would mostly keep second copies of it in WebKit's
+  // processes. One page, no history to go back through.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string cookies = c.data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
