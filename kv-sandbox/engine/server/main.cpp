@@ -62,8 +62,15 @@ int main() {
   engine::add_routes(router, engine, workers, secrets->jwt_secret, &copy);
   router.websocket("/ws", stream.factory());
 
+  // /health says whether PostgreSQL answers: the engine keeps quoting while it
+  // is away but refuses every change, and the launcher and the terminal
+  // should see that.
+  pg::HealthCheck health(pg_conninfo("127.0.0.1", config->ports.pg, "korvane", "kv_admin", secrets->pg_password, "kv-engine-health"));
+  health.start();
+
   http::ServerOptions options;
   options.component = "engine";
+  options.health = [&health] { return health.response(); };
   options.port = config->ports.engine;
   // The payment provider's page posts its forms from the engine's own origin.
   options.cors.allow_loopback_port(config->ports.engine);
@@ -109,6 +116,7 @@ int main() {
   });
   logger.info("listening on 127.0.0.1:" + std::to_string(server.port()));
   server.run();
+  health.stop();
   bots.stop();
   engine.stop();
   workers.join();

@@ -176,8 +176,13 @@ int main() {
       [realtime](const kv::pg::Notification& n) { realtime->on_change(n.payload); });
   listener.start();
 
+  // /health says whether PostgreSQL answers, from a connection of its own.
+  kv::pg::HealthCheck health(gw::gateway_conninfo("127.0.0.1", config->ports.pg, "korvane", "authenticator", secrets->pg_password));
+  health.start();
+
   kv::http::ServerOptions options;
   options.component = "gateway";
+  options.health = [&health] { return health.response(); };
   // One I/O thread: everything blocking runs on the workers and plain reads
   // wait for PostgreSQL without a thread, so a second I/O thread would only
   // add the hand-over of the event loop between the two at every event.
@@ -207,6 +212,7 @@ int main() {
   server.run();
   auto_answer.stop();
   listener.stop();
+  health.stop();
   workers.join();
   logger.info("stopped");
   return 0;

@@ -20,14 +20,21 @@ using kv::digest::sha256_hex;  // tokens are stored only by their hash
 using nlohmann::json;
 
 // A database failure inside one auth operation. It never leaves this file:
-// handle() turns it into a 500 answer after the transaction rolled back.
+// handle() turns it into an answer after the transaction rolled back: 503
+// with Retry-After when the database is away (a lost connection, a full
+// pool), else 500.
 struct DbFailure {
   std::string message;
+  bool unavailable = false;
 };
+
+DbFailure db_failure(const pg::Error& e) {
+  return {e.sqlstate + " " + e.message, e.is_connection_error() || e.sqlstate.rfind("53", 0) == 0};
+}
 
 pg::Result q(pg::Connection& c, const std::string& sql, const std::vector<pg::Param>& params = {}) {
   auto r = c.exec_params(sql, params);
-  if (!r) throw DbFailure{r.error().sqlstate + " " + r.error().message};
+  if (!r) throw db_failure(r.error());
   return std::move(r.value());
 }
 
@@ -35,10 +42,10 @@ pg::Result q(pg::Connection& c, const std::string& sql, const std::vector<pg::Pa
 // (a refused sign-in, a limit reached), or a database failure.
 struct Undo {
   std::optional<Response> answer;
-  std::string failure;
+  DbFailure failure;
 
   Undo(Response r) : answer(std::move(r)) {}
-  Undo(const pg::Error& e) : failure(e.sqlstate + " " + e.message) {}
+  Undo(const pg::Error& e) : failure(db_failure(e)) {}
 };
 
 // Runs one auth operation between BEGIN and COMMIT: its answer commits, an
@@ -48,7 +55,7 @@ Response in_transaction(pg::Connection& c, F&& fn) {
   auto done = pg::transaction(c, std::forward<F>(fn));
   if (done) return std::move(*done);
   if (done.error().answer) return std::move(*done.error().answer);
-  throw DbFailure{done.error().failure};
+  throw done.error().failure;
 }
 
 Response versioned(Response r) {
@@ -200,7 +207,7 @@ Response AuthService::handle(const Request& req, const std::string& path) {
       return ok({{"name", "GoTrue"}, {"description", "kv-gateway auth"}, {"version", "v2"}});
   } catch (const DbFailure& f) {
     kv::log::write(kv::log::Level::error, "gateway.auth", "database error " + f.message);
-    return auth_error(Err::AuthDatabaseFailure);
+    return auth_error(f.unavailable ? Err::AuthDatabaseUnavailable : Err::AuthDatabaseFailure);
   }
   return auth_error(Err::AuthNotFound);
 }
@@ -317,7 +324,7 @@ Response AuthService::signup(const Request& req) {
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
 
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto existing = q(c, "SELECT id::text, email_confirmed_at IS NOT NULL FROM auth.users WHERE lower(email) = $1 FOR UPDATE",
@@ -371,7 +378,7 @@ Response AuthService::password_grant(const json& body) {
   if (email.empty() || password.empty()) return auth_error(Err::AuthInvalidCredentials);
   if (failures_by_address_.exhausted(email)) return too_many_requests();
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     // An unknown address costs one bcrypt round at the same cost as a real
@@ -402,7 +409,7 @@ Response AuthService::refresh_grant(const json& body) {
   std::string token = str(body, "refresh_token");
   if (token.empty()) return auth_error(Err::AuthValidationFailed, "Refresh token is missing");
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto rows = q(c,
@@ -443,7 +450,7 @@ Response AuthService::pkce_grant(const json& body) {
     return auth_error(Err::AuthValidationFailed,
                       "invalid request: both auth code and code verifier should be non-empty");
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto rows = q(c,
@@ -474,7 +481,7 @@ Response AuthService::recover(const Request& req) {
     return auth_error(Err::AuthValidationFailed, "Unable to validate email address: invalid format");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND deleted_at IS NULL", {email});
@@ -498,7 +505,7 @@ Response AuthService::resend(const Request& req) {
     return auth_error(Err::AuthValidationFailed, "Only signup confirmations can be resent");
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto user = q(c, "SELECT id::text FROM auth.users WHERE lower(email) = $1 AND email_confirmed_at IS NULL", {email});
@@ -569,7 +576,7 @@ Response AuthService::verify_link(const Request& req) {
   std::string token = query_value(req, "token"), type = query_value(req, "type");
   std::string target = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     LinkUse use = token.empty() ? LinkUse{} : consume_link(c, config_, type, token);
@@ -593,7 +600,7 @@ Response AuthService::verify_post(const Request& req) {
   if (token.empty()) token = str(*body, "token");
   std::string type = str(*body, "type");
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     std::string email = normalise_email(str(*body, "email"));
@@ -641,7 +648,7 @@ Response AuthService::get_user(const Request& req) {
   if (auto* r = std::get_if<Response>(&who)) return *r;
   const Caller& me = std::get<Caller>(who);
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   auto rows = q(c,
                 "SELECT auth.user_json(u.id)::text, EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2) "
@@ -660,7 +667,7 @@ Response AuthService::update_user(const Request& req) {
   if (!body) return bad_json();
   std::string redirect = redirects_.resolve(query_value(req, "redirect_to"));
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto current = q(c, "SELECT email FROM auth.users WHERE id = $1::uuid AND deleted_at IS NULL FOR UPDATE", {me.user_id});
@@ -716,7 +723,7 @@ Response AuthService::logout(const Request& req) {
   if (scope != "global" && scope != "local" && scope != "others")
     return auth_error(Err::AuthValidationFailed, "Unsupported logout scope");
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   if (scope == "local") q(c, "DELETE FROM auth.sessions WHERE id::text = $1", {me.session_id});
   else if (scope == "others") q(c, "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2", {me.user_id, me.session_id});
@@ -742,7 +749,7 @@ Response AuthService::authorize(const Request& req) {
   if (method == "s256") method = "s256";
   std::string state = random_token(24);
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   q(c, "DELETE FROM auth.flow_state WHERE created_at < now() - interval '1 hour'");
   q(c,
@@ -770,7 +777,7 @@ Response AuthService::consent(const Request& req) {
   std::map<std::string, std::string> form;
   for (auto& [k, v] : *fields) form[k] = v;
   auto lease = db_.acquire();
-  if (!lease) throw DbFailure{lease.error().message};
+  if (!lease) throw db_failure(lease.error());
   pg::Connection& c = **lease;
   return in_transaction(c, [&](pg::Connection& c) -> kv::Expected<Response, Undo> {
     auto flow = q(c,

@@ -289,7 +289,8 @@ std::shared_ptr<AsyncPipelines::Slot> AsyncPipelines::take() {
     bool usable;
     {
       std::lock_guard slot_lock(slot->mutex);
-      usable = slot->usable();
+      // A slot idle through a database restart holds a dead connection.
+      usable = slot->usable() && !slot->conn.closed_by_server();
       if (!usable) slot->owner = nullptr;
     }
     if (usable) return slot;

@@ -29,6 +29,7 @@ Response from_pg(const pg::Error& e) {
   if (e.sqlstate == "42501") return storage_error(Err::StorageUnauthorized);
   if (e.sqlstate == "23505") return storage_error(Err::StorageDuplicate);
   if (e.sqlstate == "23503") return storage_error(Err::StorageBucketNotFound);
+  if (e.is_connection_error() || e.sqlstate.rfind("53", 0) == 0) return storage_error(Err::StorageDatabaseUnavailable);
   kv::log::write(kv::log::Level::error, "gateway.storage", "database error " + e.sqlstate + " " + e.message);
   return storage_error(Err::StorageInternal);
 }

@@ -41,6 +41,7 @@ constexpr Entry kTable[] = {
      {"over_request_rate_limit", 429, "Email rate limit exceeded: too many attempts, try again later"}},
     {Err::AuthEmailRateLimit, {"over_email_send_rate_limit", 429, "Email rate limit exceeded"}},
     {Err::AuthDatabaseFailure, {"unexpected_failure", 500, "Database error, please try again"}},
+    {Err::AuthDatabaseUnavailable, {"unexpected_failure", 503, "Database unavailable, please try again shortly"}},
     {Err::AuthNotFound, {"not_found", 404, "Not found"}},
     {Err::AuthUserAlreadyExists, {"user_already_exists", 422, "User already registered"}},
     {Err::AuthEmailExists, {"email_exists", 422, "A user with this email address has already been registered"}},

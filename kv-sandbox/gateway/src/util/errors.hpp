@@ -42,6 +42,7 @@ enum class Err {
   AuthRequestRateLimit,
   AuthEmailRateLimit,
   AuthDatabaseFailure,
+  AuthDatabaseUnavailable,
   AuthNotFound,
   AuthUserAlreadyExists,
   AuthEmailExists,
