@@ -35,6 +35,9 @@ struct MatchCase {
   std::vector<std::pair<std::string, std::string>> params;
 };
 
+// A failing case is shown by its name and request, not by its bytes.
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.name << " (" << c.method << " " << c.path << ")"; }
+
 class RouterMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(RouterMatch, PicksTheMostSpecificRoute) {
@@ -107,6 +110,7 @@ struct QueryCase {
   const char* text;
   kv::http::QueryParams expected;
 };
+void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name << " (" << c.text << ")"; }
 class QueryParse : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(QueryParse, Decodes) {
