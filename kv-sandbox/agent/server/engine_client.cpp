@@ -117,7 +117,9 @@ Expected<AccountSummary, std::string> EngineClient::summary(const std::string& s
   if (answer->status != 200) return unexpected("engine summary answered " + std::to_string(answer->status));
   const json body = json::parse(answer->body, nullptr, false);
   if (!body.is_object()) return unexpected(std::string("engine summary is not an object"));
-  AccountSummary s{number(body, "equity"), number(body, "free_margin"), "USD"};
+  AccountSummary s;
+  s.equity = number(body, "equity");
+  s.free_margin = number(body, "free_margin");
   if (body.contains("currency") && body["currency"].is_string()) s.currency = body["currency"].get<std::string>();
   s.balance = number(body, "balance");
   s.margin_used = number(body, "margin_used");
