@@ -63,7 +63,8 @@ test('stops, trailing stops, pending orders and alerts set before a crash fire o
   for (const side of ['buy', 'sell']) {
     const r = await post('/orders', {
       sub_account_id: sub, instrument_id: instrument, symbol: SYMBOL, side, order_type: 'market', quantity_lots: 0.01,
-      stop_loss: level(side === 'buy' ? q.bid - gap : q.ask + gap), take_profit: level(side === 'buy' ? q.bid + gap : q.ask - gap),
+      // Past the spread on the far side: a buy's take-profit above the ask, a sell's below the bid.
+      stop_loss: level(side === 'buy' ? q.bid - gap : q.ask + gap), take_profit: level(side === 'buy' ? q.ask + gap : q.bid - gap),
     });
     assert.equal(r.status, 200, r.text);
     positions.push(r.json.position.id);
@@ -76,7 +77,7 @@ test('stops, trailing stops, pending orders and alerts set before a crash fire o
   positions.push(trailed.json.position.id);
   const pips = Math.max(1, Math.round(gap / tick));
   const modify = await call(b.engineUrl, 'POST', `/positions/${trailed.json.position.id}/modify`, {
-    token, body: { trailing_type: 'pips', trailing_value: pips, stop_loss: level(q.bid - gap), take_profit: level(q.bid + 2 * gap) },
+    token, body: { trailing_type: 'pips', trailing_value: pips, stop_loss: level(q.bid - gap), take_profit: level(q.ask + 2 * gap) },
   });
   assert.equal(modify.status, 200, modify.text);
   const orders = [];

@@ -52,7 +52,7 @@ export class Broker {
     psql(this.sb, 'alter database korvane set synchronous_commit = on');
     this.engineUrl = this.sb.engineUrl;
     this.gatewayUrl = this.sb.settings.backendUrl;
-    for (const name of ['engine', 'gateway']) await this.crash(name);
+    for (const name of ['engine', 'gateway']) if (this.pid(name)) await this.crash(name);
   }
 
   url(name) {
