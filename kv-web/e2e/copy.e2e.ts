@@ -33,9 +33,10 @@ interface Leader {
  * this week's ranking (its first 100 rows) under a name no other row's name
  * contains (so the ranking's search leaves its row alone),
  * a public strategy with a title and room for another copier, a minimum the
- * demo user's accounts meet, an open position on a market the scenarios'
- * broker keeps open (so copying existing trades mirrors one at once), and no
- * live copy of it by the demo user already.
+ * demo user's accounts meet, and no live copy of it by the demo user already.
+ * One with an open position on a market the scenarios' broker keeps open comes
+ * first (copying existing trades mirrors it at once); else the leader's bot
+ * opens one soon.
  */
 function copyableLeader(kv: Kv): Leader {
   const row = sandboxSql(`with shown as (
@@ -48,13 +49,14 @@ function copyableLeader(kv: Kv): Leader {
     where s.is_copy_provider and s.copy_visibility = 'public' and s.status = 'active' and s.copy_title <> ''
       and (s.copy_max_followers is null or s.copy_followers_count < s.copy_max_followers)
       and coalesce(s.copy_min_equity, 0) <= (select min(f.balance) from sub_accounts f where f.master_account_id = (select id from demo) and f.status = 'active')
-      and exists (select 1 from positions p where p.sub_account_id = s.id and p.status = 'open' and p.symbol <> :'v2')
       and not exists (select 1 from kv_engine.copy_relationships r join sub_accounts f on f.id = r.follower_sub_account_id
         where r.provider_sub_account_id = s.id and f.master_account_id = (select id from demo) and r.status in ('active', 'paused', 'close_only'))
       and m.id <> (select id from demo)
       and (select count(*) from shown o where position(lower(sh.display_name) in lower(o.display_name)) > 0) = 1
       and (select count(*) from sub_accounts o where o.master_account_id = m.id and o.copy_title = s.copy_title) = 1
-    order by sh.rank_position limit 1`, kv.sandbox.demoEmail, HELD_CLOSED_SYMBOL)
+    order by exists (select 1 from positions p where p.sub_account_id = s.id and p.status = 'open' and p.symbol <> :'v2') desc,
+      sh.rank_position
+    limit 1`, kv.sandbox.demoEmail, HELD_CLOSED_SYMBOL)
   const [name, sub, title] = row.split('|')
   if (!name || !sub || !title) throw new Error('the seed holds no leader the demo user can copy now (see copyableLeader)')
   return { name, sub, title }
@@ -155,7 +157,7 @@ test('copy a leader: a mirrored position arrives; pause, resume and stop', async
   // The leader's open trades are mirrored into the follower's positions: same
   // instrument and side, sized by the proportional rule from the allocation.
   let mirror: Mirror | null = null
-  await expect.poll(() => (mirror = mirrored(kv, leader.sub)) !== null, { message: 'a mirrored open', timeout: 60_000 }).toBe(true)
+  await expect.poll(() => (mirror = mirrored(kv, leader.sub)) !== null, { message: 'a mirrored open', timeout: 90_000 }).toBe(true)
   const m = mirror!
   expect(m.allocation).toBeCloseTo(0.05, 10)
   expect(allowedSizes(m), `${m.lots} lots mirrored from ${m.providerLots}`).toContain(m.lots)
