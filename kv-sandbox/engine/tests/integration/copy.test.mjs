@@ -138,15 +138,17 @@ describe('copying', () => {
     const ppos = opened.json.position.id;
     let mirrored = openOf(follower.sub);
     assert.equal(mirrored.length, 1, 'mirrored in the same request');
-    assert.ok(Math.abs(mirrored[0].lots - 0.05) < 0.011, `lots ${mirrored[0].lots}`);
+    // 0.1 x (10,000 x 50 % / 10,000) x 1, on the lot grid.
+    assert.equal(mirrored[0].lots, 0.05);
     await seen(stream, (m) => m.type === 'positions_update' && m.is_full_snapshot === true, mark);
 
+    // The provider closes 60 % of its volume: the follower closes 60 % of its 0.05, 0.03.
     const reduced = await call(E, 'POST', `/positions/${ppos}/reduce`, { token: provider.token, key: uuid(),
-      body: { quantity_lots: 0.05 } });
+      body: { quantity_lots: 0.06 } });
     assert.equal(reduced.status, 200, reduced.text);
     mirrored = openOf(follower.sub);
     assert.equal(mirrored.length, 1);
-    assert.ok(mirrored[0].lots < 0.05 && mirrored[0].lots > 0, `after reduce ${mirrored[0].lots}`);
+    assert.equal(mirrored[0].lots, 0.02);
 
     const bid = (await call(E, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0].bid;
     const sl = Math.round(bid * 0.7 * 100) / 100;
@@ -323,5 +325,204 @@ describe('copying', () => {
     assert.equal(kept.status, 200, kept.text);
     const after = await call(E, 'GET', '/social/overview', { token: follower.token });
     assert.equal(after.json.pending_disconnects.length, 0);
+  });
+});
+
+describe('sizing', () => {
+  test('mirrored volumes are exactly what the sizing rule gives', async () => {
+    const lead = makeUser('sizer', 10000, 'approved');
+    const published = await call(E, 'POST', `/sub-accounts/${lead.sub}/copy-settings`, { token: lead.token,
+      body: { is_copy_provider: true, copy_title: 'Sizing Desk', copy_visibility: 'public' } });
+    assert.equal(published.status, 200, published.text);
+    // provider lots, follower capital, allocation, multiplier or fixed lots -> follower lots
+    const cases = [
+      ['same capital, a quarter allocated', 0.2, 10000, { allocation_pct: 0.25 }, 0.05],
+      ['double capital, risk x 1.5', 0.1, 20000, { allocation_pct: 0.52, risk_multiplier: 1.5 }, 0.15],
+      ['rounded down to the lot step', 0.1, 10000, { allocation_pct: 0.33 }, 0.03],
+      ['below the minimum lot opens the minimum', 0.01, 1000, { allocation_pct: 0.1 }, 0.01],
+      ['fixed lots times the multiplier', 0.5, 10000, { sizing_mode: 'fixed', fixed_lots: 0.04, risk_multiplier: 2 }, 0.08],
+    ];
+    for (const [what, lots, capital, params, expected] of cases) {
+      const copier = makeUser('sized', capital, 'pending');
+      const started = await call(E, 'POST', '/copy/relationships', { token: copier.token,
+        body: startBody({ provider_sub_account_id: lead.sub, follower_sub_account_id: copier.sub, ...params }) });
+      assert.equal(started.status, 200, `${what}: ${started.text}`);
+      const opened = await call(E, 'POST', '/orders', { token: lead.token, key: uuid(),
+        body: order(lead.sub, { quantity_lots: lots }) });
+      assert.equal(opened.status, 200, opened.text);
+      assert.deepEqual(openOf(copier.sub).map((p) => p.lots), [expected], what);
+      const closed = await call(E, 'POST', `/positions/${opened.json.position.id}/close`, { token: lead.token, key: uuid(), body: {} });
+      assert.equal(closed.status, 200, closed.text);
+      const stopped = await call(E, 'POST', `/copy/relationships/${started.json.relationship.id}/stop`,
+        { token: copier.token, body: { close_open_positions: true } });
+      assert.equal(stopped.status, 200, stopped.text);
+    }
+  });
+});
+
+describe('the copier limit', () => {
+  test('starts arriving together never take more places than the provider offers', async () => {
+    const full = makeUser('popular', 10000, 'approved');
+    const published = await call(E, 'POST', `/sub-accounts/${full.sub}/copy-settings`, { token: full.token,
+      body: { is_copy_provider: true, copy_title: 'Two Seats', copy_max_followers: 3, copy_visibility: 'public' } });
+    assert.equal(published.status, 200, published.text);
+    const first = makeUser('early', 10000, 'pending');
+    const early = await call(E, 'POST', '/copy/relationships', { token: first.token,
+      body: startBody({ provider_sub_account_id: full.sub, follower_sub_account_id: first.sub }) });
+    assert.equal(early.status, 200, early.text);
+    // Two places left, six starts at once.
+    const crowd = Array.from({ length: 6 }, () => makeUser('crowd', 10000, 'pending'));
+    const answers = await Promise.all(crowd.map((u) => call(E, 'POST', '/copy/relationships', { token: u.token,
+      body: startBody({ provider_sub_account_id: full.sub, follower_sub_account_id: u.sub }) })));
+    const codes = answers.map((a) => (a.status === 200 ? 'ok' : a.json?.error)).sort();
+    assert.deepEqual(codes, ['PROVIDER_MAX_FOLLOWERS_REACHED', 'PROVIDER_MAX_FOLLOWERS_REACHED',
+      'PROVIDER_MAX_FOLLOWERS_REACHED', 'PROVIDER_MAX_FOLLOWERS_REACHED', 'ok', 'ok']);
+    assert.equal(psql(sb, `select copy_followers_count from sub_accounts where id = '${full.sub}'`), '3');
+    assert.equal(psql(sb, `select count(*) from kv_engine.copy_relationships
+      where provider_sub_account_id = '${full.sub}' and status = 'active'`), '3');
+    // A place given back is counted back.
+    await call(E, 'POST', `/copy/relationships/${early.json.relationship.id}/stop`, { token: first.token,
+      body: { close_open_positions: true } });
+    assert.equal(psql(sb, `select copy_followers_count from sub_accounts where id = '${full.sub}'`), '2');
+  });
+});
+
+describe('money of a copy', () => {
+  // The market is random, so each mirrored trade's result is set in the database once it has
+  // closed: fees read the stored results.
+  let earner, payer, rel;
+  const balance = (sub) => Number(psql(sb, `select balance from sub_accounts where id = '${sub}'`));
+  const moved = (sub, from) => Math.round((balance(sub) - from) * 100) / 100;
+  const charges = () => psql(sb, `select gross::float8 || '|' || broker_cut::float8 || '|' || net::float8 || '|' ||
+      hwm_before::float8 || '|' || hwm_after::float8 from kv_engine.copy_fee_charges
+      where relationship_id = '${rel}' order by created_at`).split('\n').filter(Boolean);
+  const feeRows = () => psql(sb, `select type || ' ' || amount::float8 from account_ledger
+      where sub_account_id in ('${earner.sub}', '${payer.sub}') and type like 'copy_fee%' order by created_at, type`)
+    .split('\n').filter(Boolean);
+  const restart = async (between = () => {}) => {
+    engine.kill('SIGKILL');
+    await new Promise((r) => engine.once('exit', r));
+    between();
+    await launch();
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 2500));  // a few of the engine's checks
+  async function until(what, check) {
+    const end = Date.now() + WAIT;
+    while (!check()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  // The provider opens and closes 0.1 lot; the follower's mirror closed with `result`.
+  async function mirroredTrade(result) {
+    const opened = await call(E, 'POST', '/orders', { token: earner.token, key: uuid(), body: order(earner.sub) });
+    assert.equal(opened.status, 200, opened.text);
+    const ppos = opened.json.position.id;
+    const closed = await call(E, 'POST', `/positions/${ppos}/close`, { token: earner.token, key: uuid(), body: {} });
+    assert.equal(closed.status, 200, closed.text);
+    const mirror = psql(sb, `select m.follower_position_id from kv_engine.copy_mirrors m join positions p
+      on p.id = m.follower_position_id where m.relationship_id = '${rel}' and m.action_key = 'open:${ppos}'
+      and p.status = 'closed'`);
+    assert.ok(mirror, 'the mirror opened and closed');
+    psql(sb, `update positions set pnl_closed = ${result} where id = '${mirror}'`);
+  }
+
+  before(async () => {
+    earner = makeUser('earner', 10000, 'approved');
+    payer = makeUser('payer', 10000, 'pending');
+    const published = await call(E, 'POST', `/sub-accounts/${earner.sub}/copy-settings`, { token: earner.token,
+      body: { is_copy_provider: true, copy_title: 'Fee Desk', copy_default_fee_rate: 20, copy_visibility: 'public' } });
+    assert.equal(published.status, 200, published.text);
+    const started = await call(E, 'POST', '/copy/relationships', { token: payer.token,
+      body: startBody({ provider_sub_account_id: earner.sub, follower_sub_account_id: payer.sub, allocation_pct: 1 }) });
+    assert.equal(started.status, 200, started.text);
+    rel = started.json.relationship.id;
+  });
+
+  test('stopping charges the fee on the profit once: follower, provider, broker, ledger', async () => {
+    await mirroredTrade(1000);
+    const [f0, p0] = [balance(payer.sub), balance(earner.sub)];
+    const stopped = await call(E, 'POST', `/copy/relationships/${rel}/stop`, { token: payer.token,
+      body: { close_open_positions: true } });
+    assert.equal(stopped.status, 200, stopped.text);
+    // 20 % of 1,000; the broker keeps a fifth of it.
+    assert.deepEqual(charges(), ['200|40|160|0|1000']);
+    assert.deepEqual([moved(payer.sub, f0), moved(earner.sub, p0)], [-200, 160]);
+    assert.deepEqual(feeRows(), ['copy_fee_earned 160', 'copy_fee_paid -200']);
+
+    // A second stop and a restart charge nothing more.
+    const again = await call(E, 'POST', `/copy/relationships/${rel}/stop`, { token: payer.token,
+      body: { close_open_positions: true } });
+    assert.equal(again.status, 200, again.text);
+    await restart();
+    await settle();
+    assert.equal(charges().length, 1);
+    assert.deepEqual([moved(payer.sub, f0), moved(earner.sub, p0)], [-200, 160]);
+  });
+
+  test('the end of a month charges the profit above the high-water mark once', async () => {
+    const revived = await call(E, 'POST', '/copy/relationships', { token: payer.token,
+      body: startBody({ provider_sub_account_id: earner.sub, follower_sub_account_id: payer.sub, allocation_pct: 1 }) });
+    assert.equal(revived.json?.mode, 'reused', revived.text);
+    await mirroredTrade(500);
+    const [f0, p0] = [balance(payer.sub), balance(earner.sub)];
+    // The copy's period started last month.
+    await restart(() => psql(sb, `update kv_engine.copy_relationships
+      set fee_period_start = date_trunc('month', now()) - interval '1 day' where id = '${rel}'`));
+    await until('the month\'s fee', () => charges().length === 2);
+    // 1,500 of profit so far, 1,000 charged before: 20 % of 500.
+    assert.equal(charges()[1], '100|20|80|1000|1500');
+    assert.equal(psql(sb, `select period_end = date_trunc('month', now() at time zone 'UTC') at time zone 'UTC' from kv_engine.copy_fee_charges
+      where relationship_id = '${rel}' order by created_at desc limit 1`), 't');
+    await restart();
+    await settle();
+    assert.equal(charges().length, 2);
+    assert.deepEqual([moved(payer.sub, f0), moved(earner.sub, p0)], [-100, 80]);
+    assert.equal(psql(sb, `select status from kv_engine.copy_relationships where id = '${rel}'`), 'active');
+  });
+
+  test('a disconnect nobody decides ends after its grace, charging the part-period fee once', async () => {
+    await mirroredTrade(250);
+    const [f0, p0] = [balance(payer.sub), balance(earner.sub)];
+    const disconnected = await call(E, 'POST', `/sub-accounts/${earner.sub}/copy-disconnect`, { token: earner.token, body: {} });
+    assert.equal(disconnected.json?.affected, 1, disconnected.text);
+    await restart(() => psql(sb, `update kv_engine.copy_relationships
+      set disconnect_grace_until = now() - interval '1 minute' where id = '${rel}'`));
+    await until('the end of the grace', () =>
+      psql(sb, `select status from kv_engine.copy_relationships where id = '${rel}'`) === 'stopped');
+    assert.equal(psql(sb, `select disconnect_grace_until is null from kv_engine.copy_relationships where id = '${rel}'`), 't');
+    await until('the part-period fee', () => charges().length === 3);
+    assert.equal(charges()[2], '50|10|40|1500|1750');
+    await restart();
+    await settle();
+    assert.equal(charges().length, 3);
+    assert.deepEqual([moved(payer.sub, f0), moved(earner.sub, p0)], [-50, 40]);
+  });
+
+  test('the drawdown breaker: money taken out is no drawdown, a loss past the limit closes and pauses', async () => {
+    const guarded = makeUser('guarded', 10000, 'pending');
+    const started = await call(E, 'POST', '/copy/relationships', { token: guarded.token, body: startBody({
+      provider_sub_account_id: earner.sub, follower_sub_account_id: guarded.sub, max_drawdown_pct: 10 }) });
+    assert.equal(started.status, 200, started.text);
+    const id = started.json.relationship.id;
+    const opened = await call(E, 'POST', '/orders', { token: earner.token, key: uuid(), body: order(earner.sub) });
+    assert.equal(opened.status, 200, opened.text);
+    assert.equal(openOf(guarded.sub).length, 1);
+    const state = () => psql(sb, `select status from kv_engine.copy_relationships where id = '${id}'`);
+
+    // A third of the money moved to the wallet: the copy goes on.
+    const out = await call(E, 'POST', '/master-sub-transfers', { token: guarded.token, body: {
+      direction: 'sub_to_master', sub_account_id: guarded.sub, amount: 3000, currency: 'USD', comment: 'to the wallet' } });
+    assert.equal(out.status, 200, out.text);
+    await settle();
+    assert.equal(state(), 'active');
+    assert.equal(openOf(guarded.sub).length, 1);
+
+    // Equity now a third below the copy's peak, as after a loss.
+    await restart(() => psql(sb, `update kv_engine.copy_relationships set peak_copy_equity = 10500 where id = '${id}'`));
+    await until('the breaker', () => state() === 'paused');
+    assert.equal(openOf(guarded.sub).length, 0, 'the copy\'s positions are closed');
+    assert.equal(psql(sb, `select paused_at is not null from kv_engine.copy_relationships where id = '${id}'`), 't');
+    await call(E, 'POST', `/positions/${opened.json.position.id}/close`, { token: earner.token, key: uuid(), body: {} });
   });
 });
