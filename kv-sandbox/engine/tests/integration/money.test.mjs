@@ -272,8 +272,13 @@ describe('crypto deposits through the provider page', () => {
     const partial = await status(u, c);
     assert.deepEqual([partial.status, partial.rawStatus], ['pending', 'partially_paid']);
     assert.equal(num(psql(sb, `select paid_usd from kv_engine.payment_intents where id = '${c.intentId}'`)), 75);
-    await sleep(500);
+    // Past the confirmation delay, and reconciled: a part payment is still not credited.
+    await sleep(1600);
+    assert.equal((await post(u, '/payments/atlos/reconcile-now')).json.reapplied, 0);
+    const waiting = await status(u, c);
+    assert.deepEqual([waiting.status, waiting.rawStatus], ['pending', 'partially_paid']);
     assert.equal(deposits(u), 0);
+    assert.equal(masterBalance(u), 0);
     await pay(c.intentId, 'full');
     await until(u, c, 'success');
     assert.equal(masterBalance(u), 100);
