@@ -169,3 +169,82 @@ describe('a quick tournament ending with a position open', () => {
     assert.deepEqual(ledger('tournament_prize', `and comment like '%${quick.name}%'`), [60]);
   });
 });
+
+describe('prizes of a quick tournament with several entrants and a tie', () => {
+  const makeUser = (tag) => {
+    const id = uuid();
+    psql(sb, `insert into auth.users (id, instance_id, aud, role, email, encrypted_password, email_confirmed_at,
+      raw_app_meta_data, raw_user_meta_data, created_at) values ('${id}', '00000000-0000-0000-0000-000000000000',
+      'authenticated', 'authenticated', '${tag}-${id.slice(0, 8)}@prize.test', 'x', now(), '{}', '{}', now())`);
+    const master = psql(sb, `select id from master_accounts where user_id = '${id}'`);
+    return { tag, id, master, token: userToken(sb, id) };
+  };
+  const walletOf = (u) => Number(psql(sb, `select balance from master_accounts where id = '${u.master}'`));
+  const prizesOf = (u) => psql(sb, `select amount::float8 from account_ledger where master_account_id = '${u.master}'
+    and type = 'tournament_prize' order by created_at`).split('\n').filter(Boolean).map(Number);
+
+  test('ranks with the tie rule, each prize on the right wallet once, nothing below the paid places, close at the end quote', async () => {
+    const quick = (await list()).find((t) => t.name.startsWith('Quick Fire') && t.status === 'enrollment'
+      && Date.parse(t.starts_at) - Date.now() > 5000);
+    assert.ok(quick);
+    // Joined in this order; "first" and "second" never trade, so they tie at zero.
+    const [first, second, trader, winner] = ['first', 'second', 'trader', 'winner'].map(makeUser);
+    for (const u of [first, second, trader, winner]) {
+      const joined = await call(E, 'POST', `/tournaments/${quick.id}/join`, { token: u.token, body: {} });
+      assert.equal(joined.status, 200, `${u.tag}: ${joined.text}`);
+      u.sub = joined.json.sub_account_id;
+      u.wallet = walletOf(u);
+      await sleep(20);
+    }
+    await until('the start', async () => (await list()).find((t) => t.id === quick.id).status === 'running');
+    // Results: the winner is 250 up, the trader 100 down and holds a position to the end.
+    psql(sb, `update sub_accounts set balance = balance + 250 where id = '${winner.sub}'`);
+    psql(sb, `update sub_accounts set balance = balance - 100 where id = '${trader.sub}'`);
+    const buy = await call(E, 'POST', '/orders', {
+      token: trader.token, key: uuid(), body: {
+        sub_account_id: trader.sub, instrument_id: btc, symbol: 'BTCUSD', side: 'buy', order_type: 'market',
+        time_in_force: 'fok', quantity_lots: 0.01, price: null, stop_limit_price: null, stop_loss: null,
+        take_profit: null, reduce_only: false, hedge: false, comment: '',
+      },
+    });
+    assert.equal(buy.status, 200, buy.text);
+
+    // The quotes around the end, to compare the closing price with.
+    const endsAt = Date.parse(quick.ends_at);
+    const bids = [];
+    let done = false;
+    const watching = (async () => {
+      while (!done) {
+        if (Date.now() > endsAt - 2000) {
+          const q = (await call(E, 'GET', '/v1/market/quotes?symbols=BTCUSD')).json.quotes[0];
+          if (q) bids.push({ at: Date.parse(q.timestamp), bid: q.bid });
+        }
+        await sleep(50);
+      }
+    })();
+    await until('the end', async () => (await list()).find((t) => t.id === quick.id).status === 'finished');
+    done = true;
+    await watching;
+
+    const ranks = [first, second, trader, winner].map((u) =>
+      psql(sb, `select final_rank || ' ' || prize::float8 from kv_engine.tournament_entries where sub_account_id = '${u.sub}'`));
+    // Places: 250, then the tie at 0 to the earlier entry, then the loss. Two places are paid, 60/40 of 100.
+    assert.deepEqual(ranks, ['2 40', '3 0', '4 0', '1 60']);
+    assert.deepEqual([first, second, trader, winner].map((u) => Math.round((walletOf(u) - u.wallet) * 100) / 100), [40, 0, 0, 60]);
+    assert.deepEqual([first, second, trader, winner].map(prizesOf), [[40], [], [], [60]]);
+    const board = await call(E, 'GET', `/tournaments/${quick.id}/leaderboard?limit=100`, { token: first.token });
+    assert.deepEqual(board.json.leaderboard.map((r) => r.user_id), [winner.id, first.id, second.id, trader.id]);
+
+    // The open position closed at the end, at a bid quoted then.
+    const [closedAt, closePrice] = psql(sb, `select (extract(epoch from closed_at) * 1000)::bigint, close_price::float8
+      from positions where sub_account_id = '${trader.sub}' and status = 'closed'`).split('|').map(Number);
+    assert.ok(closedAt >= endsAt && closedAt - endsAt < 5000, `closed ${closedAt - endsAt} ms after the end`);
+    const around = bids.filter((q) => q.at >= endsAt - 1000 && q.at <= closedAt + 1000).map((q) => q.bid);
+    assert.ok(around.length > 0, 'quotes seen around the end');
+    assert.ok(closePrice >= Math.min(...around) && closePrice <= Math.max(...around),
+      `close ${closePrice} outside the bids ${Math.min(...around)}..${Math.max(...around)} around the end`);
+
+    await sleep(3000);  // later timer passes pay nothing more
+    assert.deepEqual([first, second, trader, winner].map(prizesOf), [[40], [], [], [60]]);
+  });
+});
