@@ -76,20 +76,24 @@ test('answered trades, transfers and withdrawals survive killed services exactly
 
   const chaos = [];
   const note = (what) => chaos.push(`${what} at ${traders.reduce((n, t) => n + t.opens.length, 0)} opens`);
-  await sleep(3000);
-  note('engine SIGKILL');
-  await b.crash('engine');
-  await sleep(3000);
-  note('engine SIGKILL');
-  await b.crash('engine');
-  await sleep(3000);
-  note('gateway SIGKILL');
-  await b.crash('gateway');
-  await sleep(3000);
-  note('PostgreSQL immediate shutdown');
-  await b.crashDatabase();
-  await sleep(4000);
-  stopped = true;
+  try {
+    await sleep(3000);
+    note('engine SIGKILL');
+    await b.crash('engine');
+    await sleep(3000);
+    note('engine SIGKILL');
+    await b.crash('engine');
+    await sleep(3000);
+    note('gateway SIGKILL');
+    await b.crash('gateway');
+    await sleep(3000);
+    note('PostgreSQL immediate shutdown');
+    await b.crashDatabase();
+    await sleep(4000);
+  } finally {
+    // Also when a step fails: the clients stop, so the suite ends by itself.
+    stopped = true;
+  }
   await Promise.all([...running, reading]);
 
   assert.ok(await b.healthy(), 'every service answers again');

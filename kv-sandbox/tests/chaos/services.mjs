@@ -118,6 +118,10 @@ export class Broker {
   }
 
   async stop() {
+    // KV_CHAOS_KEEP_LOGS=DIR keeps the launcher's and the services' logs for a look afterwards.
+    if (process.env.KV_CHAOS_KEEP_LOGS && this.dir) {
+      execFileSync('cp', ['-r', join(this.dir, 'logs'), join(this.dir, 'sandbox.log'), process.env.KV_CHAOS_KEEP_LOGS]);
+    }
     stopSandbox(this.sb);
   }
 }
