@@ -64,25 +64,27 @@ function makeTraders(sb) {
   // master wallet and demo account runs on the auth row), in one statement: the
   // gateway's sign-up limits a client to a few sign-ups a minute and waits for the
   // e-mail link. Each gets a funded master and two funded real sub-accounts.
-  const rows = psql(sb, `
-    with u as (insert into auth.users (email)
-      select 'soak-' || g || '-' || md5(random()::text) || '@example.test' from generate_series(1, ${TRADERS}) g
-      returning id),
-    m as (select m.id, m.user_id, m.account_number from master_accounts m join u on u.id = m.user_id)
-    select user_id, id, account_number from m`).split('\n');
+  // Two statements: the wallets the auth rows' trigger makes are not visible to the
+  // statement that inserted them (nor are a statement's own inserted rows to its updates,
+  // so the sub-accounts are inserted with their balance).
+  const tag = `soak-${Date.now()}`;
+  psql(sb, `insert into auth.users (email)
+    select '${tag}-' || g || '@example.test' from generate_series(1, ${TRADERS}) g`);
+  const rows = psql(sb, `select m.user_id, m.id, m.account_number from master_accounts m
+    join auth.users u on u.id = m.user_id where u.email like '${tag}-%'`).split('\n');
   const traders = rows.map((r) => {
     const [userId, masterId, number] = r.split('|');
     return { userId, masterId, number };
   });
   psql(sb, `
     with t(master) as (select unnest(array[${traders.map((t) => `'${t.masterId}'::uuid`).join(',')}])),
-    s as (insert into sub_accounts (master_account_id, account_type, created_at)
-      select master, 'real', clock_timestamp() from t, generate_series(1, 2) returning id, master_account_id),
+    s as (insert into sub_accounts (master_account_id, account_type, balance, created_at)
+      select master, 'real', 5000, clock_timestamp() from t, generate_series(1, 2) returning id, master_account_id),
     l as (insert into account_ledger (master_account_id, sub_account_id, type, amount, comment)
       select master, null, 'deposit', 10000, 'Soak funding' from t
       union all select master_account_id, id, 'deposit', 5000, 'Soak funding' from s returning 1),
     mb as (update master_accounts set balance = balance + 10000 where id in (select master from t) returning 1)
-    update sub_accounts set balance = balance + 5000 where id in (select id from s)`);
+    select count(*) from l, mb`);
   const subs = psql(sb, `select master_account_id, id from sub_accounts where account_type = 'real'
     and master_account_id in (${traders.map((t) => `'${t.masterId}'`).join(',')}) order by created_at`).split('\n');
   for (const t of traders) t.subs = [];
