@@ -231,9 +231,11 @@ test('the Accounts panel shows the active sub-account\'s copy rows and opens its
   if ((await page.locator('.ap').count()) === 0) await rail(page, 'accounts').click()
   const card = page.getByTestId('sub-copy')
   await expect(card).toBeVisible({ timeout: 20_000 })
-  await expect(card.getByTestId('sub-copy-provider')).toHaveCount(0)
+  // A real sub-account always shows its provider row; its dot says whether it is published.
+  const state = card.getByTestId('sub-copy-provider').getByTestId('sub-copy-state')
+  await expect(state).toHaveClass(/is-off/)
 
-  // Publishing from the panel brings the provider rows.
+  // Publishing from the panel turns the provider row on.
   await card.getByTestId('sub-copy-settings').click()
   const settings = page.getByTestId('copy-settings-dialog')
   await expect(settings).toBeVisible()
@@ -244,7 +246,7 @@ test('the Accounts panel shows the active sub-account\'s copy rows and opens its
   await settings.locator('input[name=max_copiers]').fill('30')
   await settings.getByTestId('copy-settings-save').click()
   await expect(toast(page, 'Copy settings updated')).toBeVisible({ timeout: 15_000 })
-  await expect(card.getByTestId('sub-copy-provider')).toBeVisible({ timeout: 15_000 })
+  await expect(state).toHaveClass(/is-on/, { timeout: 15_000 })
   await expect(card.getByTestId('sub-copy-copiers')).toHaveText('0 / 30')
   await shot(page, 'copy-accounts-panel-dark-1440x900.png')
   await page.evaluate(() => document.documentElement.classList.toggle('dark', false))
@@ -255,5 +257,5 @@ test('the Accounts panel shows the active sub-account\'s copy rows and opens its
   await card.getByTestId('sub-copy-settings').click()
   await settings.getByTestId('copy-provider-switch').click()
   await settings.getByTestId('copy-settings-save').click()
-  await expect(card.getByTestId('sub-copy-provider')).toHaveCount(0, { timeout: 15_000 })
+  await expect(state).toHaveClass(/is-off/, { timeout: 15_000 })
 })
