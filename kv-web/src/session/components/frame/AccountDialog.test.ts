@@ -35,8 +35,8 @@ describe('account dialog header', () => {
     ['dashes without an active sub-account', { active: null, summary: { balance: 1 }, master: 10 }, '$ —', '$10.00 USD'],
   ])('shows %s', (_case, state, available, master) => {
     const w = dialog(state)
-    expect(w.get('[data-balance=available]').text()).toBe(available)
-    expect(w.get('[data-balance=master]').text()).toBe(master)
+    expect(w.get('[data-dialog-balance=available]').text()).toBe(available)
+    expect(w.get('[data-dialog-balance=master]').text()).toBe(master)
   })
 
   it('offers the Section drop-down beside the tabs, and choosing there switches the tab', async () => {
