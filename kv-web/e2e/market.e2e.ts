@@ -201,6 +201,8 @@ test('screenshots of the watchlist, the tabs, the picker and the quick search', 
   await page.setViewportSize({ width: 1024, height: 640 })
   await page.screenshot({ path: resolve(ARTIFACTS, 'market-dark-1024.png') })
   await page.setViewportSize({ width: 1440, height: 900 })
+  // Narrowed below two side panels' width the window kept one of them: open the watchlist again.
+  await openWatchlist(page)
   await watchlistPanel(page).getByRole('button', { name: 'Add symbol' }).first().click()
   await expect(page.locator('.pk-row').first()).toBeVisible()
   await page.screenshot({ path: resolve(ARTIFACTS, 'market-picker-dark.png') })
