@@ -364,9 +364,10 @@ test('the table settings hide columns in Positions and History alike; a narrow p
   await expect(page.getByRole('menu').locator('input[data-column="ticket"]')).not.toBeChecked()
   await page.keyboard.press('Escape')
 
-  // A 1024 px window with both side panels leaves the bottom panel too narrow for the table: cards.
+  // A window under the desktop width shows cards (at 1024 px the chart keeps half the
+  // window and one side panel, which leaves the bottom panel wide enough for the table).
   await openBottom(page, 'positions')
-  await page.setViewportSize({ width: 1024, height: 640 })
+  await page.setViewportSize({ width: 1000, height: 640 })
   await expect(positions).toHaveAttribute('data-layout', 'cards')
   const card = page.getByTestId('position-card')
   await expect(card).toHaveCount(1)
