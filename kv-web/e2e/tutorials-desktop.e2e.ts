@@ -85,12 +85,23 @@ test('a recorded lesson plays in the desktop window, with a picture of the windo
     )
     const win = await drive.window()
     const screen = join(ARTIFACTS, 'desktop-tutorial-screen.png')
-    await run('import', ['-display', win.display, '-window', 'root', screen], { env: { ...process.env, XAUTHORITY: win.xauthority }, timeout: 30_000 })
+    const onScreen = { ...rect, x: rect.x + win.viewX, y: rect.y + win.viewY }
+    const showsPicture = (p: { mean: number; spread: number }) => p.mean > 0.04 && p.spread > 0.03
+    // The X screen is one sample of what the window last painted: on a busy machine
+    // the painting of a software-drawn video can trail the web view by a few
+    // frames, so the screen is read again (for up to 15 s) until a frame is there.
+    let screenPicture = { mean: 0, spread: 0 }
+    for (const until = Date.now() + 15_000; ; ) {
+      await run('import', ['-display', win.display, '-window', 'root', screen], { env: { ...process.env, XAUTHORITY: win.xauthority }, timeout: 30_000 })
+      screenPicture = await brightness(screen, onScreen)
+      if (showsPicture(screenPicture) || Date.now() > until) break
+      await new Promise((r) => setTimeout(r, 500))
+    }
     const shot = join(ARTIFACTS, 'desktop-tutorial.png')
     const answer = await drive.send(`:screenshot ${shot}`)
     expect(answer.ok, JSON.stringify(answer)).toBe(true)
     for (const [where, picture] of [
-      ['screen', await brightness(screen, { ...rect, x: rect.x + win.viewX, y: rect.y + win.viewY })],
+      ['screen', screenPicture],
       ['snapshot', await brightness(shot, rect)],
     ] as const) {
       test.info().annotations.push({ type: `video area (${where})`, description: `mean ${picture.mean.toFixed(3)}, spread ${picture.spread.toFixed(3)}` })
