@@ -44,6 +44,11 @@ test('a recorded lesson plays in the desktop window, with a picture of the windo
   test.setTimeout(4 * 60_000)
   const binary = desktopBinary(process.env.KV_BUILD_DIR ?? resolve(REPO_ROOT, 'build'), 'kv-desktop-testdrive')
   const home = mkdtempSync(join(tmpdir(), 'kv-e2e-desktop-tutorial-'))
+  // The web process builds GStreamer's plugin registry when it first plays media; in
+  // a fresh cache folder that is a scan of every installed plugin, which on a busy
+  // two-core machine can take a minute. One registry for every run keeps the scan to
+  // the first, and the wait below leaves room for it.
+  process.env.GST_REGISTRY ??= join(tmpdir(), 'kv-e2e-gstreamer-registry.bin')
   const drive = TestDrive.start(binary, home, ['--site', SITE])
   mkdirSync(ARTIFACTS, { recursive: true })
   try {
@@ -65,8 +70,8 @@ test('a recorded lesson plays in the desktop window, with a picture of the windo
 
     // Decoded and running: a picture size, frames past the first second, no media error.
     await drive.eval(
-      waitFor(`(() => { const v = document.querySelector('${VIDEO}'); if (v && v.error) throw new Error('media error ' + v.error.code + ' ' + v.error.message); return v && v.videoWidth > 0 && v.currentTime > 1 && !v.paused; })()`, 60_000),
-      70_000,
+      waitFor(`(() => { const v = document.querySelector('${VIDEO}'); if (v && v.error) throw new Error('media error ' + v.error.code + ' ' + v.error.message); return v && v.videoWidth > 0 && v.currentTime > 1 && !v.paused; })()`, 150_000),
+      160_000,
     )
     const playing = await drive.eval<{ width: number; height: number; time: number }>(
       `(() => { const v = document.querySelector('${VIDEO}'); return { width: v.videoWidth, height: v.videoHeight, time: v.currentTime }; })()`,
