@@ -331,11 +331,7 @@ void CopyEngine::before_apply(const TradingCore& core, const Change& change) {
     // A mirrored position the follower (or a stop) closed is the follower's history now.
     if (!p.open)
       if (auto it = link_by_follower_position_.find(id); it != link_by_follower_position_.end()) {
-        auto& list = links_by_provider_position_[it->second.provider_position_id];
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const Link& l) { return l.follower_position_id == id; }),
-                   list.end());
-        if (list.empty()) links_by_provider_position_.erase(it->second.provider_position_id);
-        link_by_follower_position_.erase(it);
+        forget_link(it->second.provider_position_id, id);
       }
     if (!by_provider_.count(p.sub_account_id)) continue;
     PendingAction a{ProviderAction::Open, p, 0, core.metrics(p.sub_account_id).equity};
@@ -430,14 +426,22 @@ void CopyEngine::mirror(TradingCore& core, const PendingAction& a, int64_t now, 
     }
     Change change = std::move(planned.value());
     if (store_mirror(core, change, r.id, key, p.id, fp->id, events) && closes) {
-      auto& list = links_by_provider_position_[p.id];
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const Link& l) { return l.follower_position_id == link.follower_position_id; }),
-                 list.end());
-      if (list.empty()) links_by_provider_position_.erase(p.id);
-      link_by_follower_position_.erase(link.follower_position_id);
+      forget_link(p.id, link.follower_position_id);
     }
   }
+}
+
+// Both indexes of a mirror forget it. Taken by value: callers pass strings held by
+// the entries being erased.
+void CopyEngine::forget_link(std::string provider_position_id, std::string follower_position_id) {
+  if (auto it = links_by_provider_position_.find(provider_position_id); it != links_by_provider_position_.end()) {
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Link& l) { return l.follower_position_id == follower_position_id; }),
+               list.end());
+    if (list.empty()) links_by_provider_position_.erase(it);
+  }
+  link_by_follower_position_.erase(follower_position_id);
 }
 
 void CopyEngine::mirror_open(TradingCore& core, const CopyRelationship& r, const Position& p, ProviderAction action,
@@ -546,12 +550,7 @@ int CopyEngine::close_mirrors(TradingCore& core, const std::string& relationship
     }
     core.apply(change);
     events.insert(events.end(), change.events.begin(), change.events.end());
-    auto& list = links_by_provider_position_[link.provider_position_id];
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Link& l) { return l.follower_position_id == link.follower_position_id; }),
-               list.end());
-    if (list.empty()) links_by_provider_position_.erase(link.provider_position_id);
-    link_by_follower_position_.erase(link.follower_position_id);
+    forget_link(link.provider_position_id, link.follower_position_id);
   }
   return failed;
 }
@@ -946,12 +945,7 @@ Expected<int, CopyError> CopyEngine::finish(TradingCore& core, const std::string
   put(r);
   // Positions left open are the follower's own from now on.
   for (const auto& link : links_of(id)) {
-    auto& list = links_by_provider_position_[link.provider_position_id];
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Link& l) { return l.follower_position_id == link.follower_position_id; }),
-               list.end());
-    if (list.empty()) links_by_provider_position_.erase(link.provider_position_id);
-    link_by_follower_position_.erase(link.follower_position_id);
+    forget_link(link.provider_position_id, link.follower_position_id);
   }
   const SubAccount* f = core.sub(r.follower_sub);
   if (was_live && f && f->account_type == "real") {

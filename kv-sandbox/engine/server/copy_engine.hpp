@@ -94,6 +94,7 @@ class CopyEngine : public ChangeObserver {
   struct Link {
     std::string relationship_id, provider_position_id, follower_position_id;
   };
+  void forget_link(std::string provider_position_id, std::string follower_position_id);
 
   // A follower's own relationship through `step`, which refuses, answers false when the
   // relationship is already where it leads, or changes it and answers true; a change is
