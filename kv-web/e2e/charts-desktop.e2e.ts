@@ -49,10 +49,8 @@ test('the chart cell draws candles in the desktop window under the C.UTF-8 local
     await drive.eval(RECORD_ERRORS)
     await drive.eval(waitFor(`document.querySelector('${form} input[name=password]')`))
     await drive.activate()
-    await drive.click(`${form} input[name=email]`)
-    await drive.type(kv.sandbox.demoEmail)
-    await drive.click(`${form} input[name=password]`)
-    await drive.type(kv.sandbox.demoPassword)
+    await drive.fill(`${form} input[name=email]`, kv.sandbox.demoEmail)
+    await drive.fill(`${form} input[name=password]`, kv.sandbox.demoPassword)
     await drive.click(`${form} button[type=submit]`)
     await drive.eval(waitFor(`document.querySelector('[data-testid=chart-grid] [data-cell="0"] canvas')`, 30_000), 40_000)
 

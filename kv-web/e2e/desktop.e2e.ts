@@ -33,6 +33,8 @@ test('the demo user logs in inside the desktop window', async ({ kv }) => {
     await drive.click(field('email'))
     expect(await drive.eval<string>(`document.activeElement.name`)).toBe('email')
     await drive.type(kv.sandbox.demoEmail)
+    // Key presses can queue behind a busy web process: they land before focus moves.
+    await drive.eval(waitFor(`${value(field('email'))} === ${JSON.stringify(kv.sandbox.demoEmail)}`))
     await drive.click(field('password'))
     expect(await drive.eval<string>(`document.activeElement.name`)).toBe('password')
     await drive.type(kv.sandbox.demoPassword)

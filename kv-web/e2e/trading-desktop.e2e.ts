@@ -35,10 +35,8 @@ test('a market buy and its close in the desktop window', async ({ kv }) => {
     expect(ready.ok, drive.log.join('\n')).toBe(true)
     await drive.eval(waitFor(`document.querySelector('${form} input[name=password]')`))
     await drive.activate()
-    await drive.click(`${form} input[name=email]`)
-    await drive.type(kv.sandbox.demoEmail)
-    await drive.click(`${form} input[name=password]`)
-    await drive.type(kv.sandbox.demoPassword)
+    await drive.fill(`${form} input[name=email]`, kv.sandbox.demoEmail)
+    await drive.fill(`${form} input[name=password]`, kv.sandbox.demoPassword)
     await drive.click(`${form} button[type=submit]`)
     await drive.eval(waitFor(`document.querySelector('.kv-terminal [data-balance] [data-login]')`, 30_000), 40_000)
 

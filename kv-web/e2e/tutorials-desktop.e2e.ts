@@ -41,12 +41,6 @@ interface Rect {
 }
 
 test('a recorded lesson plays in the desktop window, with a picture of the window mid-video', async ({ kv }) => {
-  // Known fault, left visible rather than red: on a machine set up only by ./kv the
-  // lesson either never starts (an empty player for minutes), or starts and stalls
-  // after about two seconds, or runs while the X screen still shows its first frame.
-  // The cause is not found yet (not the missing session bus or sound card alone:
-  // a bare page plays a video without either); remove this line once it plays.
-  test.fixme(true, 'the lesson stalls in the desktop window on a machine set up only by ./kv')
   test.setTimeout(4 * 60_000)
   const binary = desktopBinary(process.env.KV_BUILD_DIR ?? resolve(REPO_ROOT, 'build'), 'kv-desktop-testdrive')
   const home = mkdtempSync(join(tmpdir(), 'kv-e2e-desktop-tutorial-'))
@@ -63,10 +57,8 @@ test('a recorded lesson plays in the desktop window, with a picture of the windo
     await drive.eval(RECORD_ERRORS)
     await drive.eval(waitFor(`document.querySelector('${form} input[name=password]')`))
     await drive.activate()
-    await drive.click(`${form} input[name=email]`)
-    await drive.type(kv.sandbox.demoEmail)
-    await drive.click(`${form} input[name=password]`)
-    await drive.type(kv.sandbox.demoPassword)
+    await drive.fill(`${form} input[name=email]`, kv.sandbox.demoEmail)
+    await drive.fill(`${form} input[name=password]`, kv.sandbox.demoPassword)
     await drive.click(`${form} button[type=submit]`)
     await drive.eval(waitFor(`document.querySelector('nav .kv-rail-btn[data-panel="tutorials"]')`, 30_000), 40_000)
 

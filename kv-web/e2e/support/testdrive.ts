@@ -139,6 +139,18 @@ export class TestDrive {
     await this.xdotool(['type', '--delay', '25', '--', text])
   }
 
+  /**
+   * Clicks the field matching `selector`, types `text` with real key presses and
+   * waits until the field holds it: on a busy machine the key presses queue up
+   * behind the web process, and a click on the next field before they land
+   * would send the rest of the text there.
+   */
+  async fill(selector: string, text: string, timeoutMs = 20_000): Promise<void> {
+    await this.click(selector)
+    await this.type(text)
+    await this.eval(waitFor(`document.querySelector(${JSON.stringify(selector)})?.value === ${JSON.stringify(text)}`, timeoutMs), timeoutMs + 10_000)
+  }
+
   async stop(): Promise<void> {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return
     const exited = new Promise<void>((r) => this.child.once('exit', () => r()))
