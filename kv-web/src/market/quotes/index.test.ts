@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { effectScope, watch } from 'vue'
+import { effectScope, shallowRef, watch } from 'vue'
 import {
   createQuoteStore,
   pctMoveDirection,
   quoteReadiness,
+  quoteWhileLive,
   spreadDirection,
   spreadText,
   tickDirection,
@@ -117,4 +118,24 @@ describe('quote readiness for market orders', () => {
     [true, fresh, 'not a time', 'ok'],
   ] as const)('connected %j, quote %j at %j → %s', (connected, quote, ts, answer) =>
     expect(quoteReadiness(connected, quote, ts, now)).toBe(answer))
+})
+
+describe('quoteWhileLive', () => {
+  it('follows the cell while live, holds the last quote without re-running while not, and catches up when live again', () => {
+    const m = manualFrames()
+    const store = createQuoteStore({ frames: m.frames })
+    const live = shallowRef(true)
+    const shown = quoteWhileLive(() => store.getCell('1'), () => live.value)
+    const seen: (number | null | undefined)[] = []
+    const scope = effectScope()
+    scope.run(() => watch(shown, (q) => seen.push(q?.bid), { immediate: true, flush: 'sync' }))
+    store.applyQuotes({ '1': { bid: 1, ask: 2 } })
+    live.value = false
+    store.applyQuotes({ '1': { bid: 3, ask: 4 } })
+    store.applyQuotes({ '1': { bid: 5, ask: 6 } })
+    expect(shown.value?.bid).toBe(1)
+    live.value = true
+    expect(seen).toEqual([undefined, 1, 5])
+    scope.stop()
+  })
 })

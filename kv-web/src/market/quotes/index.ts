@@ -2,7 +2,7 @@
 // reads. Incoming quotes are merged into a pending map and applied once per
 // animation frame; a quote identical to the stored one does not replace its
 // cell, so a display re-renders only when its own instrument changed.
-import { inject, onScopeDispose, shallowRef, type InjectionKey, type ShallowRef } from 'vue'
+import { computed, inject, onScopeDispose, shallowRef, type ComputedRef, type InjectionKey, type ShallowRef } from 'vue'
 import { replacementQuote, type Quote, type WireQuote } from './rules'
 
 export * from './rules'
@@ -134,6 +134,16 @@ export function useQuoteStore(options: UseQuoteStoreOptions = {}): QuoteStore {
   const store = createQuoteStore(options)
   onScopeDispose(store.clear)
   return store
+}
+
+/**
+ * A display's quote: the cell's value while `live()` holds, else the value it
+ * last read, without depending on the cell (a row out of view then costs no
+ * re-render per tick and shows the current quote as soon as it is live again).
+ */
+export function quoteWhileLive(cell: () => QuoteCell, live: () => boolean): ComputedRef<Quote | null> {
+  let held: Quote | null = null
+  return computed(() => (live() ? (held = cell().value) : held))
 }
 
 export const QuoteStoreKey: InjectionKey<QuoteStore> = Symbol('quotes')
