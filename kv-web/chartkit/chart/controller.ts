@@ -78,7 +78,7 @@ export class ChartController {
   private drag: DragState | null = null
   private magnetOn = false
   private hoverBar: KitBar | null = null
-  private frame = 0
+  private livePlanned = false
   private pendingLive: KitBar | null = null
   private destroyed = false
   private loadToken = 0
@@ -207,14 +207,18 @@ export class ChartController {
 
   private onLive(token: number, bar: KitBar): void {
     if (token !== this.loadToken || this.destroyed) return
-    // Several updates within one frame are drawn once, the latest winning.
+    // Several updates in one task are applied once, the latest winning. Not on the next animation
+    // frame: a host that batches its feed per frame calls this from a frame callback, and waiting
+    // for another frame would put the legend one frame and the series' own redraw (which the
+    // chart plans on a frame of its own) two frames after the prices the host drew.
     this.pendingLive = bar
-    if (this.frame) return
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0
+    if (this.livePlanned) return
+    this.livePlanned = true
+    queueMicrotask(() => {
+      this.livePlanned = false
       const b = this.pendingLive
       this.pendingLive = null
-      if (b) this.applyLive(b)
+      if (b && !this.destroyed) this.applyLive(b)
     })
   }
 
@@ -797,8 +801,7 @@ export class ChartController {
     if (this.destroyed) return
     this.destroyed = true
     this.loadToken++
-    if (this.frame) cancelAnimationFrame(this.frame)
-    this.frame = 0
+    this.pendingLive = null
     this.source?.stop()
     this.source = null
     for (const c of this.cleanups.splice(0)) c()

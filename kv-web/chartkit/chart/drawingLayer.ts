@@ -19,13 +19,16 @@ class SceneRenderer implements IPrimitivePaneRenderer {
   }
 }
 
+const NOTHING: readonly ScenePrimitive[] = []
+
 export class DrawingLayer implements ISeriesPrimitive<Time> {
   private scenes: readonly DrawingScene[] = []
   private primitives: readonly ScenePrimitive[] = []
   private requestUpdate: (() => void) | null = null
   private readonly view: IPrimitivePaneView = {
     zOrder: () => 'top',
-    renderer: () => new SceneRenderer(this.primitives),
+    // Most charts carry no drawing: the chart redraws at every live bar, and then there is nothing to build.
+    renderer: () => (this.primitives.length === 0 ? null : new SceneRenderer(this.primitives)),
   }
 
   constructor(private readonly source: SceneSource) {}
@@ -41,7 +44,7 @@ export class DrawingLayer implements ISeriesPrimitive<Time> {
   updateAllViews(): void {
     const { scenes, extra } = this.source.buildScenes()
     this.scenes = scenes
-    this.primitives = [...scenes.flatMap((s) => [...s.body, ...s.handles]), ...extra]
+    this.primitives = scenes.length === 0 && extra.length === 0 ? NOTHING : [...scenes.flatMap((s) => [...s.body, ...s.handles]), ...extra]
   }
 
   paneViews(): readonly IPrimitivePaneView[] {
