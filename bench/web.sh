@@ -9,6 +9,7 @@
 #
 # The live-data benchmarks start their own broker and run on their own:
 #   node bench/web/market-stream.mjs [--minutes M]   quotes into the watchlist and tabs
+#   node bench/web/charts-grid.mjs [--minutes M]     nine live 1m charts with the full stream
 #   node bench/web/click-to-row.mjs --start [RUNS]   a market order from click to row
 set -euo pipefail
 

@@ -73,7 +73,7 @@ try {
 function report(r) {
   const mark = (ok) => (ok ? 'ok' : 'MISSED')
   const growth = r.heapAtEndMb - r.heapAt1MinMb
-  console.log(`\nnine charts on 1m in Chromium, ${r.minutes} min, engine ${r.rate} cycles/s, ${r.instruments} instruments streamed, ${Math.round(r.quotesPerSecond)} quotes/s and ${Math.round(r.candlesPerSecond)} candle messages/s received (load at end ${r.load})`)
+  console.log(`\nnine charts on 1m in Chromium, ${r.minutes} min, engine ${r.rate} cycles/s, ${r.instruments} instruments streamed, ${Math.round(r.quotesPerSecond)} quotes/s and ${Math.round(r.candlesPerSecond)} candle messages/s received (load ${r.loadAtStart} at the start of the window, ${r.load} at the end; 2 cores)`)
   console.log(`(the engine sends at most 20 market cycles a second and 200 symbols a connection; the catalogue has ${r.instruments} instruments, so 2,000 quotes/s needs --rate 12 or more)`)
   console.log(`p95 frame time      ${r.p95FrameMs.toFixed(1)} ms (goal < ${GOALS.p95FrameMs} ms)  ${mark(r.p95FrameMs < GOALS.p95FrameMs)}   frames ${r.frames}, long tasks ${r.longTasks} (max ${r.longestTaskMs.toFixed(0)} ms); an empty page: ${r.idleP95FrameMs.toFixed(1)} ms`)
   console.log(`JS heap             ${r.heapAt1MinMb.toFixed(1)} MB at 1 min → ${r.heapAtEndMb.toFixed(1)} MB at ${(r.seconds / 60).toFixed(1)} min (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MB; goal flat)`)
@@ -215,6 +215,7 @@ async function measure() {
     window.kvBench.longTasks = []
   }, minutes)
   counting = true
+  const loadAtStart = loadAverage()
   const t0 = Date.now()
   if (profileDir) {
     await page.waitForTimeout(5_000)
@@ -241,6 +242,7 @@ async function measure() {
   const switchedSorted = switched.map((c) => c.drawn).sort((a, b) => a - b)
   return {
     instruments: instruments.length,
+    loadAtStart,
     seconds,
     frames: frames.length,
     p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,

@@ -63,18 +63,19 @@ for (const c of cases) results.push(await runCase(c))
 if (asJson) console.log(JSON.stringify({ minutes, cases: results }))
 else {
   console.log(`\nmarket stream in Chromium, ${minutes} min per case (load ${loadAverage()})`)
-  console.log('goal: p95 frame < 16.7 ms, no long task > 50 ms, heap flat (end ≈ 1 min)')
-  console.log('case                nominal  received  applied  p95 frame (empty page)  apply share  long tasks (max)  heap 1 min → end   renderer CPU')
+  console.log('goal: p95 frame < 16.7 ms, no long task > 50 ms, heap flat (end ≈ 1 min), renderer CPU ≤ 35 % of one core at 2,000 quotes/s')
+  console.log('case                nominal  received  applied  p95 frame (empty page)  apply share  long tasks (max)  heap 1 min → end   renderer CPU (empty page)  load in the window')
   for (const r of results) {
     console.log(
-      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms (${r.idleP95FrameMs.toFixed(1).padStart(4)} ms)  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} %`,
+      `${String(r.instruments).padStart(3)} × ${String(r.rate).padStart(2)}/s     ${String(r.instruments * r.rate).padStart(8)}  ${String(Math.round(r.receivedPerSecond)).padStart(8)}  ${String(Math.round(r.quotesPerSecond)).padStart(7)}  ${r.p95FrameMs.toFixed(1).padStart(6)} ms (${r.idleP95FrameMs.toFixed(1).padStart(4)} ms)  ${(r.applyShare * 100).toFixed(2).padStart(9)} %  ${String(r.longTasks).padStart(6)} (${r.longestTaskMs.toFixed(0)} ms)  ${r.heapAt1MinMb.toFixed(1)} → ${r.heapAtEndMb.toFixed(1)} MB  ${(r.rendererCpu * 100).toFixed(0).padStart(6)} % (${(r.idleRendererCpu * 100).toFixed(0).padStart(2)} %)  ${r.loadAtStart} → ${r.loadAtEnd}`,
     )
   }
   console.log('nominal = instruments × engine cycles/s; received = quotes the page took from the stream (the engine sends every')
   console.log("instrument's quote at every cycle, moved or not; about half of them move);")
   console.log('applied = quotes written to the store (several quotes of one instrument within a frame count once);')
   console.log("renderer CPU = the page's processes' CPU time over the window in % of one core (all its threads; steadier than frame times on a busy machine)")
-  console.log('empty page = p95 frame time of a blank page in the same browser just before, over 10 s: what the machine leaves any page')
+  console.log('empty page = p95 frame time and renderer CPU of a blank page in the same browser just before, over 10 s: what the machine leaves any page')
+  console.log('load = the 1-minute load average at the start and the end of the window (2 cores; other work on the machine shows here)')
 }
 
 /** One case: its own sandbox at its rate, the app built against it, one measured page. */
@@ -92,8 +93,12 @@ async function runCase({ wanted, rate }) {
       // The marker switch (ignored by Chromium) finds this browser's processes for the CPU figure.
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--enable-precise-memory-info', BROWSER_MARKER],
     })
-    const idleP95FrameMs = await idleP95FrameMs(browser)
-    return { rate, idleP95FrameMs, ...(await measure(browser, origin, info, wanted, rate)) }
+    // The empty page's renderer CPU over the same 10 s: what this browser costs doing nothing on this machine.
+    const idleCpu0 = rendererCpuSeconds()
+    const idleStarted = Date.now()
+    const idleP95 = await idleP95FrameMs(browser)
+    const idleRendererCpu = (rendererCpuSeconds() - idleCpu0) / ((Date.now() - idleStarted) / 1000)
+    return { rate, idleP95FrameMs: idleP95, idleRendererCpu, ...(await measure(browser, origin, info, wanted, rate)) }
   } finally {
     await browser?.close().catch(() => undefined)
     close()
@@ -215,6 +220,7 @@ async function measure(browser, origin, info, wanted, rate) {
       return window.kvQuoteStats()
     }, minutes)
   const startStats = await reset()
+  const loadAtStart = loadAverage().split(' ')[0]
   const cpu0 = rendererCpuSeconds()
   const t0 = Date.now()
   const windowMs = minutes * 60_000
@@ -226,6 +232,7 @@ async function measure(browser, origin, info, wanted, rate) {
   await profiling
   const seconds = (Date.now() - t0) / 1000
   const rendererCpu = (rendererCpuSeconds() - cpu0) / seconds
+  const loadAtEnd = loadAverage().split(' ')[0]
   const heapAtEndMb = await heapMb()
   const { frames, longTasks, stats } = await page.evaluate(() => ({
     frames: Array.from(window.kvBench.frames.subarray(0, window.kvBench.frameCount)),
@@ -241,6 +248,8 @@ async function measure(browser, origin, info, wanted, rate) {
     quotesPerSecond: (stats.quotes - startStats.quotes) / seconds,
     receivedPerSecond: (stats.received - startStats.received) / seconds,
     rendererCpu,
+    loadAtStart,
+    loadAtEnd,
     frames: frames.length,
     p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
     applyShare: (stats.ms - startStats.ms) / totalFrameMs,
