@@ -129,7 +129,7 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   // paced at the rate the engine received them and back to back; the engine's own
   // clock around its database calls (Server-Timing) is shown beside, never judged on.
   console.log(`  engine CPU per request (open or close, sequential)  ${ms(cpuPerRequest)}`);
-  console.log('  goal: one client\'s open <= 1.5 x (HTTP baseline + the statement\'s own database time)');
+  console.log('  goal: one client\'s open <= 1.3 x (HTTP baseline + the statements\' own database time sent back to back)');
   console.log(`    database: the open's statements straight to PostgreSQL (pgbench), paced like the engine's opens ` +
     `(${openRate}/s) median ${ms(paced)}; back to back median ${ms(direct)}; ` +
     `the engine's own timing of its database calls (Server-Timing) median ${ms(dbMed)}`);
@@ -137,13 +137,16 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
     console.log('    no verdict: pgbench did not measure the database time (see above)');
     return;
   }
-  const judge = (label, d) => {
+  // The verdict is against the back-to-back figure, the stricter floor (a database kept
+  // awake answers faster); the paced ratio is printed beside it without one.
+  const judge = (label, d, goal) => {
     const r = openMed / (hMed + d);
     console.log(`    ${label}: HTTP baseline ${ms(hMed)} + database ${ms(d)} + engine ${ms(Math.max(0, openMed - hMed - d))} = ` +
-      `${ms(openMed)}; open / (baseline + database) = ${r.toFixed(2)}; goal <= 1.5: ${r <= 1.5 ? 'met' : 'not met'}`);
+      `${ms(openMed)}; open / (baseline + database) = ${r.toFixed(2)}` +
+      (goal ? `; goal <= ${goal}: ${r <= goal ? 'met' : 'not met'}` : ' (no goal)'));
   };
-  judge('against the paced database time      ', paced);
-  judge('against the back-to-back database time', direct);
+  judge('against the paced database time      ', paced, 0);
+  judge('against the back-to-back database time', direct, 1.3);
 }
 
 // The clients run in one native process on one epoll loop (fanout_client.cpp), which
@@ -246,8 +249,12 @@ async function fanOutBench(sb, E, token, sub, pid) {
   console.log(row('baseline 1 client', one));
   console.log(row(`${CLIENTS} clients`, many) + `; ${loadMany}`);
   console.log(`  ratio ${CLIENTS} clients / 1 client    median ${ratio(many.median, one.median)}  p99 ${ratio(many.p99, one.p99)}`);
-  console.log(`  goal: ${CLIENTS} clients p99 <= 5 ms on a quiet machine: ${many.p99 <= 5 ? 'met' : 'not met'}`);
-  if (large) console.log(row(`${LARGE} clients`, large) + `; ${load()}`);
+  console.log(`  goal: ${CLIENTS} clients p99 <= 5 ms, held on a busy machine: ${many.p99 <= 5 ? 'met' : 'not met'} (${loadMany})`);
+  if (large) {
+    console.log(row(`${LARGE} clients`, large) + `; ${load()}`);
+    console.log(`  ratio ${LARGE} clients / 1 client   median ${ratio(large.median, one.median)}  p99 ${ratio(large.p99, one.p99)}`);
+    console.log(`  goal: ${LARGE} clients p99 <= 10 ms: ${large.p99 <= 10 ? 'met' : 'not met'} (${load()})`);
+  }
 }
 
 // Every benchmark client is the same user: lift the engine's per-user stream cap

@@ -1,11 +1,13 @@
 -- The statements of one market order open as the engine sends them, for pgbench
 -- (bench/engine/load.mjs): the balance read before planning, then one pipelined
--- transaction with the request's answer, the position and the order. Rows are
+-- transaction with its id (read so that a write whose reply was lost can be settled
+-- afterwards), the request's answer, the position and the order. Rows are
 -- written closed/filled, so the running engine never loads them.
 \set n random(1, 2000000000)
 select balance from public.sub_accounts where id = :sub::uuid;
 \startpipeline
 begin;
+select txid_current()::text;
 insert into kv_engine.idempotency_keys (user_id, key, method, path, status, body)
   values (:user_id::uuid, 'pgbench-' || :n || '-' || :client_id || '-' || clock_timestamp()::text, 'POST', '/orders', 200, :body);
 insert into public.positions (id, sub_account_id, instrument_id, ticket, symbol, side, status, quantity_lots,
