@@ -49,9 +49,11 @@ if ((!measure && !positional[0]) || (measure && positional.length) || (docAt >= 
 const entry = measure ? 'dozezevud.html' : (positional[1] ?? 'dozezevud.html')
 
 // Slots the terminal's frame draws as soon as it starts, whatever panel is open
-// (the header's pieces, the chart grid, the feed status, the overlays): their
-// contributions' chunks load at start, through import().
-const START_SLOTS = ['header:layouts', 'header:tabs', 'header:balance', 'centre', 'rail:status', 'overlay']
+// (the header's pieces, the chart grid, the feed status): their contributions'
+// chunks load at start, through import(). The overlays' dialogs are drawn at
+// start too, but the app fetches their code only once the first bars are drawn
+// (AFTER_FIRST_BARS_SLOTS in src/app/slots.ts); --measure shows whether it does.
+const START_SLOTS = ['header:layouts', 'header:tabs', 'header:balance', 'centre', 'rail:status']
 // The slot whose chunk goes on to import what draws the first bars.
 const BARS_SLOT = 'centre'
 

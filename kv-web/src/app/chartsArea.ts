@@ -22,6 +22,8 @@ export interface ChartsAreaInputs {
   market: MarketArea
   preferences: PreferenceStore
   trading: ReturnType<typeof provideTrading>
+  /** Told when a chart was handed bars to draw (the terminal waits for the first ones). */
+  onBars?: () => void
   t: Translate
 }
 
@@ -109,6 +111,7 @@ export function provideCharts(inputs: ChartsAreaInputs) {
       })
       return r.ok ? candlesOf(r.data) : []
     },
+    onBarsDelivered: () => inputs.onBars?.(),
     engine: engineRequest,
     persistenceBackend: {
       readChartStates: (tabId) => backend.from('user_chart_state').select('cell_index, content').eq('tab_id', tabId).eq('kind', 'layout').returns<{ cell_index: number; content: string | null }[]>(),

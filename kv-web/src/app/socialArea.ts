@@ -15,8 +15,9 @@ import { loadLateTexts } from '../i18n'
 import { OpenLeaderProfileKey, SocialKey } from '../social/social/key'
 import type { LeaderRef } from '../social/leaders'
 import { lazyService, type LazyServices } from './lazyService'
+import type { FirstBars } from './firstBars'
 
-// Late enough to leave the start to the chart and the quotes.
+// After the first bars, late enough to leave the rest of the start to the panels and the quotes.
 const PENDING_CHECK_DELAY_MS = 4000
 
 export interface SocialAreaInputs {
@@ -28,6 +29,7 @@ export interface SocialAreaInputs {
   userId: () => string | null
   t: Translate
   lazy: LazyServices
+  firstBars?: Pick<FirstBars, 'after'>
 }
 
 export function provideSocial(inputs: SocialAreaInputs) {
@@ -58,10 +60,20 @@ export function provideSocial(inputs: SocialAreaInputs) {
 
   // A disconnect decision left pending while the user was away reaches the rail
   // and its toast soon after start, without waiting for a social panel to open.
-  const pendingCheck = setTimeout(() => {
-    if (inputs.userId()) void social.load().then((s) => s.copy.onRelationshipChanged())
-  }, PENDING_CHECK_DELAY_MS)
-  onScopeDispose(() => clearTimeout(pendingCheck))
+  let pendingCheck: ReturnType<typeof setTimeout> | undefined
+  let disposed = false
+  const schedule = () => {
+    if (disposed) return
+    pendingCheck = setTimeout(() => {
+      if (inputs.userId()) void social.load().then((s) => s.copy.onRelationshipChanged())
+    }, PENDING_CHECK_DELAY_MS)
+  }
+  if (inputs.firstBars) inputs.firstBars.after(schedule)
+  else schedule()
+  onScopeDispose(() => {
+    disposed = true
+    clearTimeout(pendingCheck)
+  })
 
   provide(OpenLeaderProfileKey, (leader: LeaderRef) =>
     void social.load().then((s) => s.openProfile(leader, () => navigation.toggleLeft('leaders'))))

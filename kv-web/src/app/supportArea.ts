@@ -1,15 +1,17 @@
 // The support chat, created once per terminal. Its code arrives on first
-// need: when the support panel opens, or a few seconds after sign-in so that
-// the rail badge can follow the user's unread support messages.
-import { watch } from 'vue'
+// need: when the support panel opens, or a few seconds after sign-in and the
+// first chart's bars so that the rail badge can follow the user's unread
+// support messages.
+import { onScopeDispose, watch } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import type { Accounts } from '../accounts/accounts'
 import type { RailBadges } from '../session/frame/badges'
 import type { Modules } from '../settings/modules'
 import { SupportKey } from '../help/support/key'
 import { lazyService, type LazyServices } from './lazyService'
+import type { FirstBars } from './firstBars'
 
-/** How long after the terminal is ready the badge's code is fetched (the start's own loads go first). */
+/** How long after the terminal is ready and its first bars are drawn the badge's code is fetched (the start's own loads go first). */
 const BADGE_DELAY_MS = 3000
 
 export interface SupportAreaInputs {
@@ -20,6 +22,7 @@ export interface SupportAreaInputs {
   badges: RailBadges
   modules: Modules
   lazy: LazyServices
+  firstBars?: Pick<FirstBars, 'drawn'>
 }
 
 export function provideSupport(inputs: SupportAreaInputs) {
@@ -37,16 +40,27 @@ export function provideSupport(inputs: SupportAreaInputs) {
     }
   }))
   let timer: ReturnType<typeof setTimeout> | undefined
+  // Counts the changes of readiness, so that a wait for the first bars that ends
+  // after another change starts nothing.
+  let turn = 0
   watch(
     () => Boolean(inputs.userId() && inputs.accounts.master.value && inputs.modules.isModuleVisible('support')),
     (ready) => {
       clearTimeout(timer)
+      const mine = ++turn
       if (!ready) return
-      timer = setTimeout(() => {
-        void holder.load().then((s) => s.watchUnread()).catch((e: unknown) => console.error('[support] the chat failed to load', e))
-      }, BADGE_DELAY_MS)
+      void (inputs.firstBars?.drawn ?? Promise.resolve()).then(() => {
+        if (mine !== turn) return
+        timer = setTimeout(() => {
+          void holder.load().then((s) => s.watchUnread()).catch((e: unknown) => console.error('[support] the chat failed to load', e))
+        }, BADGE_DELAY_MS)
+      })
     },
     { immediate: true },
   )
+  onScopeDispose(() => {
+    turn++
+    clearTimeout(timer)
+  })
   return holder
 }

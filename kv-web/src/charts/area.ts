@@ -80,6 +80,8 @@ export interface UseChartsAreaInputs {
   stream: ChartsStream
   trading: ChartsTrading
   fetchCandles: CandleFetcher
+  /** A cell's datafeed handed bars to the chart (the terminal waits for the first ones). */
+  onBarsDelivered?: () => void
   engine: ServiceRequest
   persistenceBackend: PersistenceBackend
   alertsBackend: AlertsBackend
@@ -269,7 +271,7 @@ export function useChartsArea(inputs: UseChartsAreaInputs) {
       findInstrument: (s) => inputs.market.findInstrument(s),
       sessionOf,
       exchange: 'Korvane',
-      onLastClose: (symbol, close) => lastCloses.set(symbol, close),
+      onLastClose: (symbol, close) => (lastCloses.set(symbol, close), inputs.onBarsDelivered?.()),
     })))
     feedsLoading.catch(() => (feedsLoading = null))
     return feedsLoading

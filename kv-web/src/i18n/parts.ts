@@ -9,8 +9,10 @@ export const LATE_AREAS = ['money', 'social', 'help'] as const
 export const LATE_TEXT_GROUPS = [
   'copyErr', 'tour', 'tut', 'tutorials', 'support', 'ai', 'stats', 'card',
   // shown only by screens opened on demand: funds, the account tab and profile, tables' headers,
-  // the ticket, the account dialog's tabs, bulk actions, the edit forms' sides and placeholders
-  'funds', 'account', 'table', 'ticket', 'tabs', 'bulk', 'misc', 'side', 'ph',
+  // the account dialog's tabs, bulk actions, the edit forms' sides and placeholders. The ticket's
+  // and the misc group's few texts stay in the entry: the chart grid draws them (buy and sell on
+  // a cell, its empty state) and is not held up by the late chunk.
+  'funds', 'account', 'table', 'tabs', 'bulk', 'side', 'ph',
   // copy trading: its panels, and its stream toasts, which wait for these texts
   'copy',
 ] as const
