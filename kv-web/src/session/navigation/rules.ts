@@ -2,7 +2,7 @@
 // close panels, as pure transitions: (state, action) → next state plus the
 // loads the change asks for. The service in index.ts holds the state.
 
-export const LEFT_PANELS = ['accounts', 'tradingForm', 'leaders', 'social', 'tournaments', 'tutorials', 'support'] as const
+export const LEFT_PANELS = ['accounts', 'tradingForm', 'performance', 'leaders', 'social', 'tournaments', 'tutorials', 'support'] as const
 export const RIGHT_PANELS = ['watchlist', 'agent-ia', 'alerts'] as const
 export const BOTTOM_TABS = ['positions', 'history', 'transactions'] as const
 export const ACCOUNT_TABS = ['account', 'pending-tx', 'tx-history', 'transfer', 'settings'] as const
