@@ -40,6 +40,10 @@ export function mergeBars(older: readonly KitBar[], newer: readonly KitBar[]): K
   return [...byTime.values()].sort((a, b) => a.time - b.time)
 }
 
+function sameBar(a: KitBar, b: KitBar): boolean {
+  return a.open === b.open && a.high === b.high && a.low === b.low && a.close === b.close && a.volume === b.volume
+}
+
 let guidCounter = 0
 
 export class BarSource {
@@ -183,6 +187,8 @@ export class BarSource {
     if (!bar) return
     const last = this.base[this.base.length - 1]
     if (last && bar.time < last.time) return
+    // A feed repeats the forming bar when only its time was refreshed: nothing to redraw.
+    if (last && bar.time === last.time && sameBar(last, bar)) return
     if (last && bar.time === last.time) this.base[this.base.length - 1] = bar
     else this.base.push(bar)
     const built = this.aggregator ? this.aggregator.push(bar) : bar
