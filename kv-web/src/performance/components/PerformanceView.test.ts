@@ -49,7 +49,7 @@ const noTrades = parseReport(rawReport({
 describe('the performance page', () => {
   it('shows the figures, the curve with money moved marked, the breakdown with its time zone, and the calendar', () => {
     const { w } = view({ report })
-    const fig = (id: string) => w.get(`[data-fig=${id}] dd`).text()
+    const fig = (id: string) => w.get(`[data-fig=${id}] dd > span`).text()
     expect(fig('return')).toBe('+2.84%')
     expect(fig('drawdown')).toBe('-4.59%')
     expect(fig('profitFactor')).toBe('1.47')
@@ -67,14 +67,14 @@ describe('the performance page', () => {
     const { w } = view({ report: noTrades })
     expect(w.get('[data-testid=performance-no-trades]').text()).toContain('No closed trades in this period')
     expect(w.find('[data-testid=performance-instruments]').exists()).toBe(false)
-    expect(w.get('[data-fig=profitFactor] dd').text()).toBe('—')
+    expect(w.get('[data-fig=profitFactor] dd > span').text()).toBe('—')
     await w.get('[data-testid=performance-no-trades] button').trigger('click')
     expect(w.emitted('trade')).toHaveLength(1)
   })
 
   it('marks a profit factor without losing trades as such, not as a number', () => {
     const onlyWins = parseReport(rawReport({ summary: { ...rawReport().summary, losses: 0, profit_factor: null } }))!
-    expect(view({ report: onlyWins }).w.get('[data-fig=profitFactor] dd').text()).toBe('No losing trade')
+    expect(view({ report: onlyWins }).w.get('[data-fig=profitFactor] dd > span').text()).toBe('No losing trade')
   })
 
   it('shows loading while nothing is on screen yet', () => {
