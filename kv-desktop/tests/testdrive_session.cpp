@@ -9,7 +9,8 @@
 
 namespace kv::test {
 
-TestdriveSession::TestdriveSession(const std::string& binary, const std::string& home) {
+TestdriveSession::TestdriveSession(const std::string& binary, const std::string& home,
+                                   const std::vector<std::pair<std::string, std::string>>& env) {
   // A driver that has already quit must give a failed write, not kill the test.
   std::signal(SIGPIPE, SIG_IGN);
   // Created up front: some libraries (Mesa's shader cache) will not make
@@ -20,6 +21,10 @@ TestdriveSession::TestdriveSession(const std::string& binary, const std::string&
       g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
   g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
+  // The window's saved place lives here: each test starts from its own.
+  g_subprocess_launcher_setenv(launcher, "XDG_STATE_HOME", (home + "/state").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
+  for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
   // WebKit's sandbox hides the test's cache folder from Mesa, which then
   // complains on every draw; the shader cache is of no use to a test anyway.

@@ -11,8 +11,10 @@ namespace kv::test {
 
 class TestdriveSession {
  public:
-  // Starts `binary` with XDG data and cache folders under `home`.
-  TestdriveSession(const std::string& binary, const std::string& home);
+  // Starts `binary` with XDG data, cache, config and state folders under
+  // `home`, and `env` (name, value) set on top.
+  TestdriveSession(const std::string& binary, const std::string& home,
+                   const std::vector<std::pair<std::string, std::string>>& env = {});
   ~TestdriveSession();
   TestdriveSession(const TestdriveSession&) = delete;
   TestdriveSession& operator=(const TestdriveSession&) = delete;

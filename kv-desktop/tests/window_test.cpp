@@ -401,7 +401,7 @@ TEST_F(Window, PageComesBackAfterItsProcessDiesAndReloadIsOfferedWhenItKeepsDyin
 // The shipped binary itself (whatever site it embeds): a maximised window
 // with the product name.
 TEST_F(Window, ShippedShellOpensItsWindow) {
-  std::string env = "XDG_DATA_HOME=" + home_.path() + "/data XDG_CACHE_HOME=" + home_.path() + "/cache NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true";
+  std::string env = "XDG_DATA_HOME=" + home_.path() + "/data XDG_CACHE_HOME=" + home_.path() + "/cache XDG_STATE_HOME=" + home_.path() + "/state NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true";
   std::string pidfile = home_.path() + "/pid";
   g_mkdir_with_parents((home_.path() + "/cache").c_str(), 0700);
   run_command(env + " " + KV_DESKTOP + " >/dev/null 2>&1 & echo $! > " + pidfile);

@@ -50,6 +50,9 @@ std::variant<AppContext, ContextError> build_app_context() {
 
   gchar* data = g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
+  gchar* state = g_build_filename(g_get_user_state_dir(), context.identifier.c_str(), nullptr);
+  context.state_dir = state;
+  g_free(state);
   context.data_dir = data;
   context.cache_dir = cache;
   g_free(data);

@@ -32,6 +32,7 @@ struct AppContext {
   std::string large_icon_png;  // 128 x 128, for the About panel
   std::string data_dir;      // web storage: $XDG_DATA_HOME/<identifier>
   std::string cache_dir;     // $XDG_CACHE_HOME/<identifier>
+  std::string state_dir;     // $XDG_STATE_HOME/<identifier>: the window's place
 };
 
 struct ContextError {

@@ -311,6 +311,8 @@ std::string CommandRunner::window_state() const {
   s << "{\"title\":" << json_string(gtk_window_get_title(main_.window) ? gtk_window_get_title(main_.window) : "")
     << ",\"viewTitle\":" << json_string(view_title ? view_title : "")
     << ",\"maximized\":" << (gtk_window_is_maximized(main_.window) ? "true" : "false")
+    << ",\"iconified\":" << (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) ? "true" : "false")
+    << ",\"active\":" << (gtk_window_is_active(main_.window) ? "true" : "false")
     << ",\"x\":" << x << ",\"y\":" << y << ",\"width\":" << width << ",\"height\":" << height
     << ",\"viewX\":" << x + view_dx << ",\"viewY\":" << y + view_dy
     << ",\"viewWidth\":" << view.width << ",\"viewHeight\":" << view.height

@@ -9,11 +9,13 @@
 
 #include "app/worker_pool.h"
 #include "platform/gtk/app_menu.h"
+#include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/external_opener.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/page_first_keys.h"
 #include "platform/gtk/scheme_server.h"
 #include "platform/gtk/web_process_recovery.h"
+#include "platform/gtk/window_memory.h"
 #include "platform/shell.h"
 
 namespace kv::gtk {
@@ -51,6 +53,8 @@ struct Shell {
   GObjectPtr<WebKitWebContext> web_context;
   GtkWindow* window = nullptr;
   std::unique_ptr<WebProcessRecovery> recovery;
+  std::unique_ptr<WindowMemory> memory;
+  std::unique_ptr<DesktopNotifier> notifier;
 
   Shell(const app::AppContext& c, const asset::AssetTable& table, const ShellHooks& h)
       : context(c), hooks(h), scheme(table, pool) {
@@ -112,12 +116,12 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
   shell->window = GTK_WINDOW(window);
   gtk_window_set_title(shell->window, w.title.c_str());
   gtk_widget_set_name(window, w.label.c_str());
-  gtk_window_set_default_size(shell->window, w.width, w.height);
   GdkGeometry limits{};
   limits.min_width = w.min_width;
   limits.min_height = w.min_height;
   gtk_window_set_geometry_hints(shell->window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(shell->window, GTK_WIN_POS_CENTER);
+  shell->memory = std::make_unique<WindowMemory>(shell->window, w, c.state_dir + "/window.ini");
   gtk_window_set_resizable(shell->window, TRUE);
   GdkPixbuf* icon = pixbuf_of(c.window_icon);
   gtk_window_set_icon(shell->window, icon);
@@ -135,10 +139,11 @@ void on_activate(GtkApplication* app, gpointer shell_ptr) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), shell);
   shell->recovery = std::make_unique<WebProcessRecovery>(WEBKIT_WEB_VIEW(view), c, shell->hooks.web_process_terminated);
   gtk_container_add(GTK_CONTAINER(window), shell->recovery->content());
+  shell->notifier = std::make_unique<DesktopNotifier>(shell->window, WEBKIT_WEB_VIEW(view), c);
 
   install_app_menu(app, GTK_APPLICATION_WINDOW(window), WEBKIT_WEB_VIEW(view), c);
   route_keys_to_page_first(shell->window, WEBKIT_WEB_VIEW(view));
-  if (w.maximized_at_start) gtk_window_maximize(shell->window);
+  if (shell->memory->start_maximized()) gtk_window_maximize(shell->window);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w.entry_url.c_str());
