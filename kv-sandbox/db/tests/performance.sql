@@ -78,11 +78,12 @@ declare
 begin
   perform kv_test.act_as(v.user_id);
   for c in select * from (values
+    -- The account was opened on day -10 and funded on day -6: the curve starts with the money.
     ('all history', null::int, null::int,
      '{"return_pct": 2.84, "max_drawdown_pct": 4.59, "start_balance": 0, "end_balance": 13285, "net_result": 285,
        "money_in": 15000, "money_out": 2000, "trades": 4, "wins": 2, "losses": 2, "win_rate_pct": 50.00,
        "profit_factor": 1.47, "gross_profit": 890, "gross_loss": 605, "expectancy": 71.25, "avg_holding_seconds": 6750}'::jsonb,
-     'USDJPY', 'EURUSD', 11),
+     'USDJPY', 'EURUSD', 7),
     -- Starts on the first loss: 10,300 at the start, the peak is the start.
     ('last five days', 4, null,
      '{"return_pct": -0.15, "max_drawdown_pct": 4.59, "start_balance": 10300, "end_balance": 13285, "net_result": -15,
