@@ -265,6 +265,51 @@ class TopicSubscriber : public kv::ws::Handler {
   std::uint64_t id_ = 0;
 };
 
+// Fans out from inside a handler: what the handler sent its own session first stays first,
+// although the session's own thread takes the batch without a queued hand-over.
+class FanOutOnText : public kv::ws::Handler {
+ public:
+  explicit FanOutOnText(kv::ws::Hub& hub) : hub_(hub) {}
+  void on_open(const std::shared_ptr<kv::ws::Connection>& c) override {
+    id_ = c->id();
+    hub_.subscribe("feed", c);
+  }
+  void on_text(const std::shared_ptr<kv::ws::Connection>& c, std::string&& text) override {
+    c->send_text("before " + text);
+    hub_.publish_many({{"feed", kv::ws::make_message(R"({"q":{"x":)" + text + "}}"), "x"}});
+  }
+  void on_close(const kv::ws::CloseInfo&) override { hub_.remove(id_); }
+
+ private:
+  kv::ws::Hub& hub_;
+  std::uint64_t id_ = 0;
+};
+
+TEST(HubOverServer, AFanOutFromAnIoThreadKeepsEachSessionsOrderOnEveryThread) {
+  kv::ws::Hub hub;
+  kv::http::ServerOptions o;
+  o.component = "test";
+  o.log_requests = false;
+  o.io_threads = 2;  // sessions on both loops: the sender's own and the other one
+  o.ws.envelope_prefix = R"({"q":{)";
+  o.ws.envelope_suffix = "}}";
+  o.shutdown_grace = std::chrono::milliseconds(200);
+  kv::http::Router r;
+  r.websocket("/ws", [&](const kv::http::Request&) -> kv::ws::Accept { return std::make_shared<FanOutOnText>(hub); });
+  kvtest::RunningServer srv(o, std::move(r));
+  std::vector<std::unique_ptr<kvtest::WsClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<kvtest::WsClient>(srv.port(), "/ws"));
+  while (hub.subscribers("feed") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  for (int round = 1; round <= 3; ++round) {
+    auto& sender = *clients[round % clients.size()];
+    sender.send(std::to_string(round));
+    EXPECT_EQ(sender.receive(), "before " + std::to_string(round));
+    for (auto& c : clients) EXPECT_EQ(c->receive(), R"({"q":{"x":)" + std::to_string(round) + "}}");
+  }
+  srv.stop();
+}
+
 // A cycle's share reaches a session with nothing waiting as one frame, joined by the
 // server's envelope; messages outside the envelope keep their own frames.
 TEST(HubOverServer, AnIdleSessionGetsItsShareOfACycleAsOneJoinedFrame) {

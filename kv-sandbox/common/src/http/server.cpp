@@ -1,6 +1,7 @@
 #include "kv/http/server.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -51,10 +52,19 @@ class Session {
 
 }  // namespace
 
+using IoExecutor = net::io_context::executor_type;
+
 struct Server::State : std::enable_shared_from_this<Server::State> {
   ServerOptions options;
   Router router;
-  net::io_context ioc;
+  // One event loop per I/O thread, each run by that thread alone. A connection stays on
+  // the loop it was accepted on, so its handlers never need a strand, and what its own
+  // thread hands it goes into that thread's private queue without a lock: a fan-out to a
+  // thousand sessions pays a locked, cross-thread post for none of its own thread's.
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  net::io_context& ioc;  // the first loop: listener, signals and shutdown
+  std::vector<net::executor_work_guard<IoExecutor>> keep_running;  // an idle loop waits rather than returns
+  std::atomic<std::size_t> next_context{0};
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc, SIGINT, SIGTERM};
   net::steady_timer drain_timer{ioc};
@@ -67,8 +77,23 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::atomic<std::uint64_t> next_id{1};
 
-  State(ServerOptions o, Router r) : options(std::move(o)), router(std::move(r)), ioc(options.io_threads), log(options.component) {
+  State(ServerOptions o, Router r)
+      : options(std::move(o)), router(std::move(r)), contexts(make_contexts(options.io_threads)), ioc(*contexts.front()),
+        log(options.component) {
     if (!options.error_body) options.error_body = default_error_body;
+    for (auto& c : contexts) keep_running.emplace_back(c->get_executor());
+  }
+
+  static std::vector<std::unique_ptr<net::io_context>> make_contexts(int threads) {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    // A hint of 1: one thread runs each loop (posts from other threads still lock).
+    for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
+  // New connections take the loops in turn.
+  IoExecutor pick_context() { return contexts[next_context++ % contexts.size()]->get_executor(); }
+  void stop_all() {
+    for (auto& c : contexts) c->stop();
   }
 
   std::uint64_t add_session(const std::shared_ptr<Session>& s) {
@@ -125,9 +150,10 @@ std::string reason_cut(std::string reason) {
 
 class WsSession final : public ws::Connection, public Session, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, std::shared_ptr<Server::State> state, std::shared_ptr<ws::Handler> handler,
-            std::string remote, std::string path)
+  WsSession(tcp::socket&& socket, IoExecutor loop, std::shared_ptr<Server::State> state,
+            std::shared_ptr<ws::Handler> handler, std::string remote, std::string path)
       : ws_(std::move(socket)),
+        loop_(loop),
         state_(std::move(state)),
         handler_(std::move(handler)),
         queue_(state_->options.ws.max_queue_messages, state_->options.ws.max_queue_bytes),
@@ -145,7 +171,6 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = lim.idle_timeout;
     t.keep_alive_pings = true;  // ping at half the idle time; a silent peer is dropped
-    beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(t);
     ws_.read_message_max(lim.max_message_bytes);
     // A message goes out as one frame in one write, not cut into 4 KB fragments that
@@ -160,27 +185,24 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   // ws::Connection
   void send(ws::Message message, std::string key) override {
     if (!message) return;
-    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), key = std::move(key)]() mutable {
+    hand_over([self = shared_from_this(), message = std::move(message), key = std::move(key)]() mutable {
       self->enqueue(std::move(message), std::move(key));
     });
   }
   void send_many(std::vector<ws::Outgoing> messages) override {
     if (messages.empty()) return;
-    net::post(ws_.get_executor(),
-              [self = shared_from_this(), messages = std::move(messages)] { self->enqueue_all(messages); });
+    hand_over([self = shared_from_this(), messages = std::move(messages)] { self->enqueue_all(messages); });
   }
   void send_batch(std::shared_ptr<const ws::Batch> batch) override {
     if (!batch || batch->messages().empty()) return;
-    net::post(ws_.get_executor(), [self = shared_from_this(), batch = std::move(batch)] {
-      // Nothing waiting: the frame joined once for every session that gets this batch.
-      if (self->opened_ && !self->writing_ && self->queue_.empty() && !self->envelope_.prefix.empty()) {
-        if (const ws::Message& joined = batch->joined(self->envelope_)) return self->enqueue(joined, {});
-      }
-      self->enqueue_all(batch->messages());
-    });
+    // From the session's own thread with nothing handed over still waiting, the batch is
+    // taken at once: a fan-out run on this thread writes to its sessions as it goes, without
+    // a queued hand-over per session, and no earlier message can be overtaken.
+    if (handovers_.load(std::memory_order_acquire) == 0 && loop_.running_in_this_thread()) return take_batch(*batch);
+    hand_over([self = shared_from_this(), batch = std::move(batch)] { self->take_batch(*batch); });
   }
   void close(std::uint16_t code, std::string reason) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = reason_cut(std::move(reason))]() mutable {
+    hand_over([self = shared_from_this(), code, reason = reason_cut(std::move(reason))]() mutable {
       self->request_close(ws::CloseInfo{code, std::move(reason)});
     });
   }
@@ -191,10 +213,29 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
   void shutdown() override { close(ws::close_code::going_away, "server shutting down"); }
   void force_close() override {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
   }
 
  private:
+  // Every hand-over from outside runs on the session's loop, in the order handed over;
+  // the count lets send_batch tell when none is waiting.
+  template <class F>
+  void hand_over(F&& task) {
+    handovers_.fetch_add(1, std::memory_order_acq_rel);
+    net::post(loop_, [this, task = std::forward<F>(task)]() mutable {
+      handovers_.fetch_sub(1, std::memory_order_acq_rel);
+      task();
+    });
+  }
+
+  void take_batch(const ws::Batch& batch) {
+    // Nothing waiting: the frame joined once for every session that gets this batch.
+    if (opened_ && !writing_ && queue_.empty() && !envelope_.prefix.empty()) {
+      if (const ws::Message& joined = batch.joined(envelope_)) return enqueue(joined, {});
+    }
+    enqueue_all(batch.messages());
+  }
+
   void on_accept(beast::error_code ec) {
     if (ec) return finish({ws::close_code::abnormal, "handshake failed: " + ec.message()});
     opened_ = true;
@@ -297,10 +338,14 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
       handler_->on_close(info);
     }
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // On the bare socket: the stream's own timer handles the idle timeout and pings, and a
+  // frame's write goes straight to the socket without a timed layer of its own between.
+  websocket::stream<tcp::socket> ws_;
+  IoExecutor loop_;
+  std::atomic<int> handovers_{0};
   beast::flat_buffer buffer_;
   std::shared_ptr<Server::State> state_;
   std::shared_ptr<ws::Handler> handler_;
@@ -323,8 +368,8 @@ class WsSession final : public ws::Connection, public Session, public std::enabl
 
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, std::shared_ptr<Server::State> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {
+  HttpSession(tcp::socket&& socket, IoExecutor loop, std::shared_ptr<Server::State> state)
+      : stream_(std::move(socket)), loop_(loop), state_(std::move(state)) {
     remote_ = remote_of(stream_.socket());
   }
   ~HttpSession() override {
@@ -511,7 +556,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     auto handler = std::get<std::shared_ptr<ws::Handler>>(std::move(accepted));
     if (!handler) return send_plain(req, state_->error(500, "INTERNAL", "no handler for the connection"));
     state_->log.info("GET " + path + " 101 (websocket)");
-    auto session = std::make_shared<WsSession>(stream_.release_socket(), state_, std::move(handler), remote_, path);
+    auto session = std::make_shared<WsSession>(stream_.release_socket(), loop_, state_, std::move(handler), remote_, path);
     session->start(std::move(msg));
   }
 
@@ -614,6 +659,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   }
 
   beast::tcp_stream stream_;
+  IoExecutor loop_;  // the one thread this connection lives on
   beast::flat_buffer buffer_;
   std::shared_ptr<Server::State> state_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -637,7 +683,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 // ------------------------------------------------------------------ Server
 
 void Server::State::do_accept() {
-  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  const IoExecutor loop = pick_context();
+  acceptor.async_accept(loop, [self = shared_from_this(), loop](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) {
       self->log.warn("accept failed: " + ec.message());
@@ -647,7 +694,7 @@ void Server::State::do_accept() {
       // delayed ACK turns that into tens of milliseconds.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), self)->start();
+      std::make_shared<HttpSession>(std::move(socket), loop, self)->start();
     }
     self->do_accept();
   });
@@ -681,7 +728,7 @@ void Server::State::drain() {
   if (session_count() == 0 || std::chrono::steady_clock::now() >= drain_deadline) {
     if (session_count() > 0) log.warn(std::to_string(session_count()) + " connection(s) did not close in time");
     log.info("stopped");
-    ioc.stop();
+    stop_all();
     return;
   }
   drain_timer.expires_after(std::chrono::milliseconds(25));
@@ -698,7 +745,7 @@ Server::~Server() {
   // holds them. Close everything and let the aborted operations complete so
   // that sessions and the state are released. run() has returned by now.
   auto& s = *state_;
-  s.ioc.stop();
+  s.stop_all();
   beast::error_code ignored;
   s.acceptor.close(ignored);
   s.signals.cancel(ignored);
@@ -711,8 +758,10 @@ Server::~Server() {
   }
   for (auto& session : live) session->force_close();
   live.clear();
-  s.ioc.restart();
-  for (int i = 0; i < 1000 && s.ioc.poll() > 0; ++i) {
+  for (auto& c : s.contexts) {
+    c->restart();
+    for (int i = 0; i < 1000 && c->poll() > 0; ++i) {
+    }
   }
 }
 
@@ -749,9 +798,9 @@ void Server::run() {
     state->begin_shutdown();
   });
   state->do_accept();
-  int n = std::max(1, state->options.io_threads);
   std::vector<std::thread> threads;
-  for (int i = 1; i < n; ++i) threads.emplace_back([state] { state->ioc.run(); });
+  for (std::size_t i = 1; i < state->contexts.size(); ++i)
+    threads.emplace_back([state, i] { state->contexts[i]->run(); });
   state->ioc.run();
   for (auto& t : threads) t.join();
 }

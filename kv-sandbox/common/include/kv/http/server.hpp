@@ -1,6 +1,7 @@
 #pragma once
 // HTTP/1.1 + WebSocket server on Boost.Beast: listener -> HTTP session ->
-// WebSocket session, one object per connection, one strand per socket.
+// WebSocket session, one object per connection. Each I/O thread runs its own
+// event loop; a connection is given one in turn and stays on it.
 // Answers CORS preflights, GET /health (unless routed), and shuts down
 // gracefully on SIGINT/SIGTERM.
 #include <chrono>
@@ -68,8 +69,8 @@ class Server {
   void on_shutdown(std::function<void()> hook);
 
   boost::asio::io_context& io_context();
-  // Runs the task on an I/O thread (thread-safe). Work that hands messages to many
-  // sessions is cheaper there: its hand-overs stay in that thread's own queue.
+  // Runs the task on the first I/O thread (thread-safe). Work that hands messages to
+  // many sessions is cheaper there: that thread's own sessions take them at once.
   void post(std::function<void()> task);
   std::size_t open_connections() const;
 
