@@ -77,8 +77,9 @@ test('my performance: figures from the broker, money moves marked, periods, and 
   expect(roi).not.toBe(0)
   await expect(fig(page, 'return')).toHaveText(`${roi > 0 ? '+' : '-'}${Math.abs(roi).toFixed(2)}%`)
   await expect(fig(page, 'net')).toHaveText(`${NET > 0 ? '+' : '-'}${Math.abs(NET).toLocaleString('en-US', { minimumFractionDigits: 2 })}`)
-  await expect(fig(page, 'moneyIn')).toHaveText('5,000.00')
-  await expect(page_(page).locator('[data-flow=in]')).toHaveCount(1)
+  // The sign-up funding, moved to day -25, and the deposit.
+  await expect(fig(page, 'moneyIn')).toHaveText('15,000.00')
+  await expect(page_(page).locator('[data-flow=in]')).toHaveCount(2)
   await expect(page_(page).locator('[data-flow=out]')).toHaveCount(1)
   await expect(page_(page).getByTestId('performance-instruments').locator('tbody tr')).toHaveCount(4)
   await expect(page_(page).getByTestId('performance-zone')).toContainText('UTC')
