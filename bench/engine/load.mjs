@@ -105,14 +105,17 @@ async function restBench(sb, E, token, sub, btc, userId, pid) {
   for (let i = 0; i < ORDERS; i++) await roundTrip(seq);
   const seqSecs = (performance.now() - t0) / 1000;
   const cpuPerRequest = ((cpuSeconds(pid) - cpu0) * 1000) / (2 * ORDERS);
-  const direct = directDatabaseMs(sb, { sub, userId, btc, body: seq.body });
-  const openRate = Math.round(ORDERS / seqSecs);  // the sequential opens' own pace
-  const paced = directDatabaseMs(sb, { sub, userId, btc, body: seq.body }, openRate);
-
   const par = { open: [], close: [] };
   const t1 = performance.now();
   await Promise.all([0, 1, 2, 3].map(async () => { for (let i = 0; i < ORDERS / 4; i++) await roundTrip(par); }));
   const parSecs = (performance.now() - t1) / 1000;
+
+  // pgbench runs after the engine's requests: it blocks this process, and a kept-alive
+  // connection left idle past the engine's 30 s limit meanwhile (a slow run on a busy
+  // machine) would be closed under the next request before this process noticed.
+  const direct = directDatabaseMs(sb, { sub, userId, btc, body: seq.body });
+  const openRate = Math.round(ORDERS / seqSecs);  // the sequential opens' own pace
+  const paced = directDatabaseMs(sb, { sub, userId, btc, body: seq.body }, openRate);
 
   const hMed = pct(health, 50);
   console.log(`REST market orders (open + close, each written to PostgreSQL before the answer); ${load()}`);
