@@ -49,15 +49,11 @@ if ((!measure && !positional[0]) || (measure && positional.length) || (docAt >= 
 const entry = measure ? 'dozezevud.html' : (positional[1] ?? 'dozezevud.html')
 
 // Slots the terminal's frame draws as soon as it starts, whatever panel is open
-// (the header's pieces, the chart grid, the feed status): their contributions'
-// chunks load at start, through import(). The overlays' dialogs are drawn at
-// start too, but the app fetches their code only once the first bars are drawn
-// (AFTER_FIRST_BARS_SLOTS in src/app/slots.ts); --measure shows whether it does.
-const START_SLOTS = ['header:layouts', 'header:tabs', 'header:balance', 'centre', 'rail:status']
+// (the header's pieces, the chart grid, the feed status, the overlays): their
+// contributions' chunks load at start, through import().
+const START_SLOTS = ['header:layouts', 'header:tabs', 'header:balance', 'centre', 'rail:status', 'overlay']
 // The slot whose chunk goes on to import what draws the first bars.
 const BARS_SLOT = 'centre'
-// The chunk of the late English texts (vite.config.ts names it).
-const LATE_TEXTS = /\/messages-late-en-[\w-]+\.js$/
 
 let measured = null
 let dist = positional[0]
@@ -113,14 +109,6 @@ function startFiles(dist) {
       if (START_SLOTS.includes(c.slot)) addDynamic(c.target, c.deps, c.slot === BARS_SLOT)
     }
   }
-  // The start slots other than the chart grid wait for the English texts of the
-  // areas loaded on demand (src/app/slots.ts), so their chunk arrives at start too.
-  if (START_SLOTS.some((slot) => slot !== BARS_SLOT && found.has(slot))) {
-    for (const path of [...out]) {
-      if (!path.endsWith('.js')) continue
-      for (const d of dynamicImports(read(path), path)) if (LATE_TEXTS.test(d.target)) addDynamic(d.target, d.deps, false)
-    }
-  }
   // Every start slot has a contribution in a built terminal; one not found means the
   // patterns above no longer match the bundler's output, and the count would be short.
   const lost = START_SLOTS.filter((slot) => !found.has(slot))
@@ -150,7 +138,7 @@ function preloadList(code) {
 function dynamicImports(code, fromPath) {
   const list = preloadList(code)
   const out = []
-  const re = /import\(\s*["'`]([^"'`]+\.js)["'`]\s*\)(?:\.then\([^()]*\))*(?:\s*,\s*__vite__mapDeps\(\[([\d,\s]*)\]\))?/g
+  const re = /import\(\s*["'`]([^"'`]+\.js)["'`]\s*\)(?:\.then\([^()]*\))?(?:\s*,\s*__vite__mapDeps\(\[([\d,\s]*)\]\))?/g
   for (const m of code.matchAll(re)) {
     const deps = (m[2] ?? '').split(',').filter((x) => x.trim()).map((i) => list[Number(i)]).filter(Boolean)
     out.push({ target: posix.normalize(posix.join(posix.dirname(fromPath), m[1])), deps })

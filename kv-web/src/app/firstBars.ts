@@ -1,6 +1,6 @@
-// The moment the terminal's first chart has drawn bars. Code that is not part
-// of the first view (dialogs above the frame, the money area's start checks,
-// the rail badges' services) waits for it, so that the chart's own code and
+// The moment the terminal's first chart has drawn bars. Start work that is not
+// part of the first view (the money area's start checks, the tournaments' first
+// load, the rail badges' services) waits for it, so that the chart's own code and
 // data are not queued behind downloads nobody looks at yet. The first click or
 // key press ends the wait too: whatever it asks for is needed now.
 

@@ -13,15 +13,15 @@ function deferred() {
 const panel = { name: 'Panel' } as Component
 const flush = () => new Promise((r) => setTimeout(r, 0))
 
-// Each start-time slot and what its code waits for: the first bars (dialogs
-// above the frame), the late texts (panels whose screens use them), or nothing
-// (the chart grid, which draws the first bars itself).
+// Each start-time slot and what its code waits for: the late texts (panels
+// whose screens use them) or nothing (the chart grid, which draws the first
+// bars itself); none waits for the first bars (an overlay holds page-wide keys).
 describe('frame slots at start', () => {
   it.each<[SlotName, { bars: boolean; texts: boolean }]>([
     ['centre', { bars: false, texts: false }],
     ['header:balance', { bars: false, texts: true }],
     ['right:watchlist', { bars: false, texts: true }],
-    ['overlay', { bars: true, texts: true }],
+    ['overlay', { bars: false, texts: true }],
   ])('%s', async (slot, waits) => {
     const bars = deferred()
     const texts = deferred()

@@ -8,12 +8,6 @@ import { loadLateTexts } from '../i18n'
 const areaSlots = import.meta.glob<{ default?: readonly SlotContribution[] }>('../*/components/slots.ts', { eager: true })
 
 /**
- * Slots whose code is fetched only once the first chart has drawn bars: the
- * dialogs above the frame show nothing until something asks for them.
- */
-export const AFTER_FIRST_BARS_SLOTS: readonly SlotName[] = ['overlay']
-
-/**
  * The chart grid's texts are all in the entry's catalogue, so it does not wait
  * for the late ones (their chunk would sit in front of the first bars).
  */
@@ -21,6 +15,7 @@ const WITHOUT_LATE_TEXTS: readonly SlotName[] = ['centre']
 
 export interface FrameSlotsOptions {
   services: LazyServices
+  /** The late texts are fetched in idle time after it (sooner when a panel needs them). */
   firstBars?: Pick<FirstBars, 'drawn'>
   loadLateTexts?: () => Promise<void>
 }
@@ -40,8 +35,9 @@ export function frameSlots(options: FrameSlotsOptions, contributions: readonly S
   return createSlotRegistry(
     contributions.map((c) => ({
       ...c,
+      // The overlays are not held back for the first bars: one of them holds the
+      // page-wide keys of the quick search, which must work from the start.
       load: async () => {
-        if (AFTER_FIRST_BARS_SLOTS.includes(c.slot)) await firstBars
         const texts = WITHOUT_LATE_TEXTS.includes(c.slot) ? undefined : lateTexts()
         return (await Promise.all([c.load(), options.services.loadAll(c.needs ?? []), texts]))[0]
       },
