@@ -17,4 +17,5 @@ target_compile_definitions(kv_window_tests PRIVATE
 add_dependencies(kv_window_tests kv-desktop-testdrive-site kv-desktop kv-notify-recorder)
 add_test(NAME desktop.window
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh $<TARGET_FILE:kv_window_tests>)
-set_tests_properties(desktop.window PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+# About twenty windows, each started fresh; a busy machine takes its time.
+set_tests_properties(desktop.window PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

@@ -29,6 +29,7 @@ import { RowActionsKey } from '../trading/actions/key'
 import { TradingMarketKey, type TradingMarket } from '../trading/market'
 import { AccountSummaryKey, SummaryFreshnessKey } from '../trading/summary'
 import { lazyService, type LazyServices } from './lazyService'
+import { startDesktopNotifications } from '../settings/desktopNotifications/start'
 
 export interface TradingAreaInputs {
   backend: BackendClient
@@ -226,6 +227,7 @@ export function provideTrading(inputs: TradingAreaInputs) {
 
   provide(TradingMarketKey, market)
   provide(PositionsKey, positions)
+  startDesktopNotifications({ backend, events: inputs.market.stream, accounts, positions, toasts: useToasts().toasts, preferences: inputs.preferences, navigation, t, symbolOf: (id) => displaySymbol(String(instrumentRowById(id)?.symbol ?? '')) })
   provide(AccountSummaryKey, accounts.summary)
   provide(SummaryFreshnessKey, accounts.summaryFreshness)
   return { ticket, positions, history, edit, actions }

@@ -27,6 +27,12 @@ export const LOCAL_KEYS = {
   notifSound: 'kv_notif_sound',
   notifEmail: 'kv_notif_email',
   notifPush: 'kv_notif_push',
+  desktopAlert: 'kv_desktop_alert',
+  desktopStopOut: 'kv_desktop_stop_out',
+  desktopFill: 'kv_desktop_fill',
+  desktopMarginCall: 'kv_desktop_margin_call',
+  desktopCopyDecision: 'kv_desktop_copy_decision',
+  desktopSupportReply: 'kv_desktop_support_reply',
 } as const
 
 /** Session storage: per window (tab), gone when it closes. */

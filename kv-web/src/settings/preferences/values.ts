@@ -55,6 +55,15 @@ export interface NotificationSwitches {
   readonly notifSound: boolean
   readonly notifEmail: boolean
   readonly notifPush: boolean
+  // Outside the window (settings/desktopNotifications): alerts, stop-outs,
+  // fills, margin calls and copy decisions on by default (each asks for a
+  // look or has a deadline), support replies off.
+  readonly desktopAlert: boolean
+  readonly desktopStopOut: boolean
+  readonly desktopFill: boolean
+  readonly desktopMarginCall: boolean
+  readonly desktopCopyDecision: boolean
+  readonly desktopSupportReply: boolean
 }
 
 export type Preferences = SyncedPreferences & NotificationSwitches
@@ -85,6 +94,12 @@ export const DEFAULT_PREFERENCES: Preferences = Object.freeze({
   notifSound: true,
   notifEmail: true,
   notifPush: false,
+  desktopAlert: true,
+  desktopStopOut: true,
+  desktopFill: true,
+  desktopMarginCall: true,
+  desktopCopyDecision: true,
+  desktopSupportReply: false,
 })
 
 export const SAVE_GROUPS = {
@@ -184,6 +199,12 @@ export const LOCAL_CODECS: Partial<Record<PreferenceName, StoredCodec>> = {
   notifSound: defaultOn(LOCAL_KEYS.notifSound),
   notifEmail: defaultOn(LOCAL_KEYS.notifEmail),
   notifPush: defaultOff(LOCAL_KEYS.notifPush),
+  desktopAlert: defaultOn(LOCAL_KEYS.desktopAlert),
+  desktopStopOut: defaultOn(LOCAL_KEYS.desktopStopOut),
+  desktopFill: defaultOn(LOCAL_KEYS.desktopFill),
+  desktopMarginCall: defaultOn(LOCAL_KEYS.desktopMarginCall),
+  desktopCopyDecision: defaultOn(LOCAL_KEYS.desktopCopyDecision),
+  desktopSupportReply: defaultOff(LOCAL_KEYS.desktopSupportReply),
 }
 
 /** The preferences as local storage has them (defaults for what is absent). */
