@@ -22,6 +22,9 @@ export interface WindowState {
   viewY: number
   viewWidth: number
   viewHeight: number
+  title?: string
+  maximized?: boolean
+  iconified?: boolean
 }
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
@@ -57,7 +60,7 @@ export class TestDrive {
    */
   static start(binary: string, home: string, args: string[] = []): TestDrive {
     // Made up front: some libraries (Mesa's shader cache) do not create missing parents.
-    for (const dir of ['data', 'cache', 'config', 'runtime']) mkdirSync(`${home}/${dir}`, { recursive: true, mode: 0o700 })
+    for (const dir of ['data', 'cache', 'config', 'runtime', 'state']) mkdirSync(`${home}/${dir}`, { recursive: true, mode: 0o700 })
     const withDisplay = resolve(REPO_ROOT, 'kv-desktop/tests/with-display.sh')
     const child = spawn(withDisplay, [binary, ...args], {
       env: {
@@ -66,6 +69,8 @@ export class TestDrive {
         XDG_CACHE_HOME: `${home}/cache`,
         XDG_CONFIG_HOME: `${home}/config`,
         XDG_RUNTIME_DIR: `${home}/runtime`,
+        // The window's saved place: each run starts from the default.
+        XDG_STATE_HOME: `${home}/state`,
         NO_AT_BRIDGE: '1',
         MESA_SHADER_CACHE_DISABLE: 'true',
       },
