@@ -8,7 +8,7 @@
 import { mkdirSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, signUpWithGoogle, terminal, test } from './fixtures'
+import { expect, fillLogIn, terminal, test, uniqueEmail, type Kv } from './fixtures'
 import { sandboxSql, tokenOf } from './support/backend'
 import { REPO_ROOT } from './support/sandbox'
 
@@ -58,22 +58,42 @@ function writeHistory(sub: string): void {
     where s.id = :'v1'::uuid;`, sub, String(NET))
 }
 
+/**
+ * A user with a complete profile (so no completion dialog stands over the
+ * panel), signed in with a password; answers the user's id and e-mail.
+ */
+async function logInNewTrader(page: Page, kv: Kv): Promise<{ userId: string; email: string }> {
+  const email = uniqueEmail('performance')
+  const password = `Pw-${Math.random().toString(36).slice(2, 12)}`
+  const userId = sandboxSql(`insert into auth.users (instance_id, aud, role, email, encrypted_password, email_confirmed_at,
+      raw_app_meta_data, raw_user_meta_data, created_at)
+    values ('00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated', :'v1', extensions.crypt(:'v2', extensions.gen_salt('bf', 4)),
+      now(), '{"provider": "email", "providers": ["email"]}', '{}', now()) returning id`, email, password)
+  sandboxSql(`update user_public_profiles set first_name = 'Perf', last_name = 'Trader', display_name = 'Perf Trader', country_code = 'es',
+    username = 'perf' || substr(md5(:'v1'), 1, 12) where user_id = :'v1'::uuid`, userId)
+  await page.goto(kv.room)
+  await fillLogIn(page, email, password)
+  await expect(terminal(page).locator('.kv-account-email')).toHaveText(email)
+  await expect(terminal(page).locator('[data-balance] [data-login]')).toHaveText(/^#\d+$/)
+  return { userId, email }
+}
+
 test('my performance: figures from the broker, money moves marked, periods, and nobody else reads the account', async ({ page, kv }) => {
   test.setTimeout(120_000)
   await page.setViewportSize({ width: 1440, height: 900 })
-  const email = await signUpWithGoogle(page, kv, 'performance', 'Performance Test')
+  const { userId } = await logInNewTrader(page, kv)
   const login = (await terminal(page).locator('[data-balance] [data-login]').textContent())!.trim().slice(1)
-  const [userId, sub] = sandboxSql(`select m.user_id, s.id from sub_accounts s join master_accounts m on m.id = s.master_account_id
-    join auth.users u on u.id = m.user_id where u.email = :'v1' and s.login_number = :'v2'::bigint`, email, login).split('|')
+  const sub = sandboxSql(`select s.id from sub_accounts s join master_accounts m on m.id = s.master_account_id
+    where m.user_id = :'v1'::uuid and s.login_number = :'v2'::bigint`, userId, login)
   expect(sub, 'the active sub-account').toBeTruthy()
-  writeHistory(sub!)
+  writeHistory(sub)
 
   await page.locator(`nav .kv-rail-btn[data-panel="performance"]`).click()
   await expect(page_(page)).toBeVisible()
   await expect(fig(page, 'trades')).toHaveText(String(TRADES.length), { timeout: 20_000 })
 
   // The return is the one the leader profiles compute for the same 30 days.
-  const roi = Number(sandboxSql(`select roi_pct from kv_engine.strategy_risk(:'v1'::uuid, (now() at time zone 'UTC')::date - 29, null)`, sub!))
+  const roi = Number(sandboxSql(`select roi_pct from kv_engine.strategy_risk(:'v1'::uuid, (now() at time zone 'UTC')::date - 29, null)`, sub))
   expect(roi).not.toBe(0)
   await expect(fig(page, 'return')).toHaveText(`${roi > 0 ? '+' : '-'}${Math.abs(roi).toFixed(2)}%`)
   await expect(fig(page, 'net')).toHaveText(`${NET > 0 ? '+' : '-'}${Math.abs(NET).toLocaleString('en-US', { minimumFractionDigits: 2 })}`)
@@ -124,7 +144,7 @@ test('my performance: figures from the broker, money moves marked, periods, and 
       headers: { apikey: kv.sandbox.backendKey, Authorization: `Bearer ${tokenOf(asUser)}`, 'Content-Type': 'application/json' },
       body: JSON.stringify({ p_sub_account_id: sub }),
     })
-  const mine = await ask(userId!)
+  const mine = await ask(userId)
   expect(mine.status).toBe(200)
   expect(((await mine.json()) as { summary: { trades: number } }).summary.trades).toBe(TRADES.length)
   const theirs = await ask(other)

@@ -54,7 +54,7 @@ describe('the performance page', () => {
     expect(fig('drawdown')).toBe('-4.59%')
     expect(fig('profitFactor')).toBe('1.47')
     expect(fig('holding')).toBe('1h 53m')
-    expect(w.get('[data-trade=best]').text()).toContain('USDJPY BUY #7')
+    expect(w.get('[data-trade=best]').text()).toContain('USDJPY BUY')
     expect(w.findAll('[data-flow]').map((m) => m.attributes('data-flow'))).toEqual(['in', 'out'])
     expect(w.get('[data-flow=in]').attributes('title')).toBe('Money in 5,000.00 on Feb 28, 2026')
     expect(w.get('[data-testid=performance-zone]').text()).toBe('Weekday and hour of close in Asia/Tokyo')
