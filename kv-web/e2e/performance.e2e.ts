@@ -109,6 +109,8 @@ test('my performance: figures from the broker, money moves marked, periods, and 
   await shot(page, 'performance-1440x900-breakdown.png')
   await page.evaluate(() => document.documentElement.classList.toggle('dark', false))
   await shot(page, 'performance-1440x900-light.png')
+  await page.locator('section.kv-side[data-panel="performance"] .kv-side__body').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+  await shot(page, 'performance-1440x900-calendar-light.png')
   await page.evaluate(() => document.documentElement.classList.toggle('dark', true))
 
   // Seven days: four trades and the withdrawal.
