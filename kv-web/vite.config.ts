@@ -83,7 +83,7 @@ export default defineConfig({
             // English texts of the areas whose screens all load on demand: fetched after start.
             {
               name: 'messages-late-en',
-              test: /[\\/]src[\\/](money|social|help)[\\/](.+[\\/])?messages\.json\?lang=en$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json\?part=late$/,
+              test: /[\\/]src[\\/](money|social|help|performance|settings[\\/]desktopNotifications)[\\/](.+[\\/])?messages\.json\?lang=en$|[\\/]src[\\/]accounts[\\/]profile[\\/](.+[\\/])?messages\.json\?lang=en$|[\\/]src[\\/]i18n[\\/]messages[\\/]en\.json\?part=late$/,
             },
             {
               name: 'i18n',

@@ -3,7 +3,7 @@
 // the ticket and the bottom panel's tabs. Positions load at start; the ticket,
 // the edit forms, the row actions and the history arrive with the first panel
 // (or caller) that needs them.
-import { provide, watch } from 'vue'
+import { getCurrentScope, onScopeDispose, provide, watch } from 'vue'
 import type { BackendClient } from '../platform/backend'
 import { engineRequest } from '../platform/engine'
 import type { Translate } from '../lib/engineErrors'
@@ -29,7 +29,8 @@ import { RowActionsKey } from '../trading/actions/key'
 import { TradingMarketKey, type TradingMarket } from '../trading/market'
 import { AccountSummaryKey, SummaryFreshnessKey } from '../trading/summary'
 import { lazyService, type LazyServices } from './lazyService'
-import { startDesktopNotifications } from '../settings/desktopNotifications/start'
+import type { FirstBars } from './firstBars'
+import { loadLateTexts } from '../i18n'
 
 export interface TradingAreaInputs {
   backend: BackendClient
@@ -39,6 +40,8 @@ export interface TradingAreaInputs {
   navigation: Navigation
   t: Translate
   lazy: LazyServices
+  /** Desktop notifications start once the first chart has its bars (they are for a window out of view). */
+  firstBars?: Pick<FirstBars, 'after'>
 }
 
 function paramsOf(instrumentId: string): InstrumentParams {
@@ -227,7 +230,22 @@ export function provideTrading(inputs: TradingAreaInputs) {
 
   provide(TradingMarketKey, market)
   provide(PositionsKey, positions)
-  startDesktopNotifications({ backend, events: inputs.market.stream, accounts, positions, toasts: useToasts().toasts, preferences: inputs.preferences, navigation, t, symbolOf: (id) => displaySymbol(String(instrumentRowById(id)?.symbol ?? '')) })
+  // The notifier and its texts are fetched after the first bars: they serve a window
+  // the user is not looking at, and they would otherwise sit in the entry's download.
+  // Started inside this scope, so the terminal's close stops it like the rest.
+  const scope = getCurrentScope()
+  let closed = false
+  onScopeDispose(() => (closed = true))
+  const toasts = useToasts().toasts
+  const startNotifier = () =>
+    void Promise.all([import('../settings/desktopNotifications/start'), loadLateTexts()]).then(([{ startDesktopNotifications }]) => {
+      if (closed) return
+      const start = () => startDesktopNotifications({ backend, events: inputs.market.stream, accounts, positions, toasts, preferences: inputs.preferences, navigation, t, symbolOf: (id) => displaySymbol(String(instrumentRowById(id)?.symbol ?? '')) })
+      if (scope) scope.run(start)
+      else start()
+    })
+  if (inputs.firstBars) inputs.firstBars.after(startNotifier)
+  else startNotifier()
   provide(AccountSummaryKey, accounts.summary)
   provide(SummaryFreshnessKey, accounts.summaryFreshness)
   return { ticket, positions, history, edit, actions }

@@ -35,14 +35,17 @@ const lateEnglishCatalogue = import.meta.glob<MessageTree>('./messages/en.json',
 // their language's catalogue.
 type FragmentMap = Record<string, Partial<Record<string, MessageTree>>>
 const englishFragmentFiles = import.meta.glob<MessageTree>(
-  ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**', '!../accounts/profile/**'],
+  ['../**/messages.json', '!../money/**', '!../social/**', '!../help/**', '!../performance/**', '!../accounts/profile/**', '!../settings/desktopNotifications/**'],
   { eager: true, import: 'default', query: '?lang=en' },
 )
 // Areas whose every screen loads on demand keep their English texts out of the
 // entry too (./parts.ts): they arrive in one chunk soon after start
 // (loadLateTexts), and each of their panels waits for it before it is drawn.
 const lateEnglishFragmentFiles = import.meta.glob<MessageTree>(
-  ['../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json', '../accounts/profile/**/messages.json'],
+  [
+    '../money/**/messages.json', '../social/**/messages.json', '../help/**/messages.json', '../performance/**/messages.json',
+    '../accounts/profile/**/messages.json', '../settings/desktopNotifications/messages.json',
+  ],
   { import: 'default', query: '?lang=en' },
 )
 

@@ -3,7 +3,7 @@
 // texts (messages.json beside each feature) and the shared groups below, used
 // only by screens that load on demand, stay out of the entry. Read by the build
 // (scripts/messages-by-language.ts, vite.config.ts) and by i18n/index.ts.
-export const LATE_AREAS = ['money', 'social', 'help'] as const
+export const LATE_AREAS = ['money', 'social', 'help', 'performance'] as const
 
 /** Top-level groups of the shared catalogue's `tr` texts used only by those areas' screens. */
 export const LATE_TEXT_GROUPS = [

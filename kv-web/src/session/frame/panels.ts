@@ -15,7 +15,7 @@ export interface PanelInfo<Id extends string> {
 export const LEFT_RAIL: readonly PanelInfo<LeftPanel>[] = [
   { id: 'accounts', label: 'tr.nav.accounts', icon: 'fa-wallet', notice: 'frame.notice.accounts' },
   { id: 'tradingForm', label: 'tr.nav.trade', icon: 'fa-money-bill-trend-up', notice: 'frame.notice.tradingForm' },
-  { id: 'performance', label: 'performance.nav', icon: 'fa-chart-pie', notice: 'performance.notice' },
+  { id: 'performance', label: 'tr.nav.performance', icon: 'fa-chart-pie', notice: 'frame.notice.performance' },
   { id: 'leaders', label: 'tr.nav.copy', icon: 'fa-copy', notice: 'frame.notice.leaders', module: true },
   { id: 'social', label: 'tr.nav.network', icon: 'fa-users', notice: 'frame.notice.social', module: true },
   { id: 'tournaments', label: 'tr.nav.tournaments', icon: 'fa-trophy', notice: 'frame.notice.tournaments', module: true },
