@@ -71,7 +71,7 @@ test('an alert fired while the window is away becomes a desktop notification who
     expect(await drive.eval('Notification.permission')).toBe('granted')
 
     // The settings' switches, at both window sizes.
-    await drive.click('.kv-account > .kv-account-btn')
+    await drive.click('button.kv-account-btn[title*="@"]')
     await drive.eval(waitFor(`[...document.querySelectorAll('[role=menuitem]')].some((e) => e.textContent.includes('Settings'))`))
     await drive.eval(`:js const item = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.includes('Settings')); item.setAttribute('data-e2e', 'settings'); return true`)
     await drive.click('[data-e2e=settings]')
