@@ -46,9 +46,12 @@ rm -rf "$OUT/lessons" "$OUT/raw"
 status=0
 (cd "$WEB" && PLAYWRIGHT_BROWSERS_PATH="$tools" npx playwright test -c tutorials/playwright.config.ts) || status=$?
 
-node - "$OUT" "$key" <<'JS'
+# A run with a failed (or interrupted) walkthrough is not marked up to date: the next
+# run records again instead of serving fewer lessons for good.
+node - "$OUT" "$key" "$status" <<'JS'
 const fs = require('fs'), path = require('path')
-const [out, key] = process.argv.slice(2)
+const [out, fullKey, status] = process.argv.slice(2)
+const key = status === '0' ? fullKey : `incomplete-${fullKey}`
 const dir = path.join(out, 'lessons')
 const lessons = (fs.existsSync(dir) ? fs.readdirSync(dir) : [])
   .filter((f) => f.endsWith('.json'))
