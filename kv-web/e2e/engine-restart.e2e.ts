@@ -135,6 +135,10 @@ test('after the engine is killed and restarted by the launcher, the terminal rec
   await page.unroute(`${kv.sandbox.engineUrl}/orders`)
   await page.reload()
   await expect(terminal(page)).toBeVisible({ timeout: 30_000 })
+  // The stream connects after the start has laid out the panels: a click on the rail before
+  // that can be undone by the layout the start then restores (a start-up race of the frame,
+  // not what this scenario checks).
+  await expect(feed(page)).toHaveAttribute('data-status', 'connected', { timeout: 30_000 })
   if ((await page.getByTestId('positions-tab').count()) === 0) await rail(page, 'positions').click()
   await expect(rows(page)).toHaveCount(shown, { timeout: 20_000 })
 })
